@@ -1,0 +1,130 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/uuid/uuid.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "authorization/ApprovalAuthorization.h"
+#include "cli/GHCLI.h"
+#include "cli/GitHubRateLimit.h"
+#include "gateway/GitHubGateway.h"
+#include "platform/Clock.h"
+#include "platform/PeerProcess.h"
+#include "storage/ApprovalFenceStore.h"
+#include "storage/PrivateStorage.h"
+#include "storage/ReviewTickets.h"
+#include "wire/ConnectionRecords.h"
+#include "wire/InboxPage.h"
+#include "wire/PullAction.h"
+#include "wire/PullDetail.h"
+#include "wire/ReviewVerdict.h"
+
+namespace zarvopr {
+
+// The one holder of review state. Every member function runs on strand() (the
+// endpoint spawns each call's task there) and must be called from a coroutine
+// running on it; steps never interleave except where a task suspends, and the
+// flags `exclusive`, `approving` and `activeRead` make conflicting operations
+// fail at once with busy. See platform/Cancellation.h for the task model.
+class ReviewSession {
+ public:
+  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+
+  struct Components {
+    boost::asio::any_io_executor executor;  // the service's event loop
+    boost::asio::any_io_executor blocking;  // pool for ledger transactions
+    PrivateStorage storage;
+    std::shared_ptr<const GHCLI> cli;  // null: build around `gateway` instead
+    std::shared_ptr<const GitHubGateway> gateway;  // ready-made gateway (tests)
+    std::shared_ptr<const ApprovalAuthorization> authorization;
+    std::shared_ptr<const Clock> clock;
+    double refreshSpacing = 10.0;
+  };
+
+  explicit ReviewSession(Components components);
+  ~ReviewSession();
+
+  const Strand& strand() const { return strand_; }
+
+  // --- the nine operations ---
+  boost::asio::awaitable<GitHubAccountChoices> availableAccounts();
+  boost::asio::awaitable<ConnectionSummary> selectAccount(
+      std::string login, std::optional<std::string> expectedAccountID);
+  boost::asio::awaitable<void> setRepositories(std::vector<std::string> repositories,
+                                               std::optional<std::string> login,
+                                               std::optional<std::string> expectedAccountID);
+  boost::asio::awaitable<ConnectionSummary> connectionInfo();
+  boost::asio::awaitable<InboxPage> loadInbox(std::optional<std::string> login,
+                                              std::optional<std::string> expectedAccountID,
+                                              bool includeDeployments);
+  boost::asio::awaitable<PullDetail> pullDetail(std::string repository, int64_t number,
+                                                std::string pullID,
+                                                std::optional<std::string> login,
+                                                std::optional<std::string> expectedAccountID);
+  boost::asio::awaitable<void> pullAction(PullAction action, std::string repository,
+                                          int64_t number, std::string pullID,
+                                          std::optional<std::string> login,
+                                          std::optional<std::string> expectedAccountID);
+  boost::asio::awaitable<void> review(std::string ticket, std::string revision,
+                                      ReviewVerdict verdict, std::optional<std::string> body,
+                                      PeerProcess client);
+  boost::asio::awaitable<bool> resolveUncertainApproval(std::string ticket, std::string revision);
+
+  // --- shared steps ---
+  // Runs on the strand (the endpoint's closing task switches there first).
+  void invalidateSnapshot();
+
+  // Read-only views for tests and diagnostics (strand only).
+  const std::optional<std::string>& selectedLogin() const { return selectedLogin_; }
+  const std::optional<std::string>& selectedAccountID() const { return selectedAccountID_; }
+  const boost::uuids::uuid& snapshotEpoch() const { return snapshotEpoch_; }
+  const ReviewTickets& tickets() const { return tickets_; }
+  Date throttledUntil() const { return throttledUntil_; }
+
+ private:
+  struct Connection {
+    std::shared_ptr<const GitHubGateway> gateway;
+    std::string login;
+    std::string id;
+  };
+  struct ActiveRead;
+
+  // Session steps of the shared Parts (implemented next to their users).
+  void adoptIdentity(const std::optional<std::string>& login,
+                     const std::optional<std::string>& accountID);
+  boost::asio::awaitable<GitHubAccountChoices> listAccounts();
+  boost::asio::awaitable<Connection> resolveConnection();
+  boost::asio::awaitable<ConnectionSummary> connectionSummary();
+  boost::asio::awaitable<InboxPage> loadSnapshot(bool includeDeployments);
+
+  Strand strand_;
+  Components components_;
+  std::shared_ptr<Budget> budget_;
+  std::shared_ptr<const GitHubGateway> gateway_;
+  ApprovalFenceStore fences_;
+
+  std::optional<std::string> selectedLogin_;
+  std::optional<std::string> selectedAccountID_;
+  std::optional<GitHubAccountChoices> accountChoices_;
+  bool exclusive_ = false;
+  bool approving_ = false;
+  std::shared_ptr<ActiveRead> activeRead_;
+  ReviewTickets tickets_;
+  struct SnapshotAccount {
+    std::string login;
+    std::string id;
+  };
+  std::optional<SnapshotAccount> snapshotAccount_;
+  Date earliestRefresh_ = Date::distantPast();
+  Date throttledUntil_ = Date::distantPast();
+  boost::uuids::uuid snapshotEpoch_{};
+};
+
+}  // namespace zarvopr

@@ -1,0 +1,163 @@
+#include "wire/Text.h"
+
+#include <utf8proc.h>
+
+namespace zarvopr::text {
+namespace {
+
+// Decodes one scalar at `pos`; returns its byte length (1 for an invalid byte,
+// reported as scalar -1).
+size_t decode(std::string_view text, size_t pos, utf8proc_int32_t& scalar) {
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
+                            static_cast<utf8proc_ssize_t>(text.size() - pos), &scalar);
+  if (n <= 0) {
+    scalar = -1;
+    return 1;
+  }
+  return static_cast<size_t>(n);
+}
+
+bool isWhitespace(utf8proc_int32_t c) {
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
+  if (c < 0) return false;
+  auto category = utf8proc_category(c);
+  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
+         category == UTF8PROC_CATEGORY_ZP;
+}
+
+// Calls `visit(start)` at the start of every grapheme cluster; stops when it
+// returns false.
+template <typename Visit>
+void forEachCluster(std::string_view text, Visit visit) {
+  utf8proc_int32_t state = 0;
+  utf8proc_int32_t previous = -1;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    utf8proc_int32_t scalar;
+    size_t length = decode(text, pos, scalar);
+    bool boundary = previous < 0 || scalar < 0 ||
+                    utf8proc_grapheme_break_stateful(previous, scalar, &state);
+    if (scalar < 0) state = 0;
+    if (boundary && !visit(pos)) return;
+    previous = scalar;
+    pos += length;
+  }
+}
+
+}  // namespace
+
+bool isValidUtf8(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    utf8proc_int32_t scalar;
+    pos += decode(text, pos, scalar);
+    if (scalar < 0) return false;
+  }
+  return true;
+}
+
+size_t characterCount(std::string_view text) {
+  size_t count = 0;
+  forEachCluster(text, [&](size_t) {
+    ++count;
+    return true;
+  });
+  return count;
+}
+
+std::string prefixCharacters(std::string_view text, size_t limit) {
+  size_t count = 0;
+  size_t end = text.size();
+  forEachCluster(text, [&](size_t start) {
+    if (count == limit) {
+      end = start;
+      return false;
+    }
+    ++count;
+    return true;
+  });
+  return std::string(text.substr(0, end));
+}
+
+bool longerThan(std::string_view text, size_t limit) {
+  size_t count = 0;
+  bool longer = false;
+  forEachCluster(text, [&](size_t) {
+    if (++count > limit) {
+      longer = true;
+      return false;
+    }
+    return true;
+  });
+  return longer;
+}
+
+std::string_view trimWhitespace(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    utf8proc_int32_t scalar;
+    size_t length = decode(text, begin, scalar);
+    if (!isWhitespace(scalar)) break;
+    begin += length;
+  }
+  size_t end = begin;
+  size_t pos = begin;
+  while (pos < text.size()) {
+    utf8proc_int32_t scalar;
+    size_t length = decode(text, pos, scalar);
+    pos += length;
+    if (!isWhitespace(scalar)) end = pos;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string lowercase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    utf8proc_int32_t scalar;
+    size_t length = decode(text, pos, scalar);
+    if (scalar < 0) {
+      out.push_back(text[pos]);
+    } else {
+      utf8proc_uint8_t buffer[4];
+      auto n = utf8proc_encode_char(utf8proc_tolower(scalar), buffer);
+      out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+    }
+    pos += length;
+  }
+  return out;
+}
+
+std::string asciiLowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool containsControlOrFormat(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    utf8proc_int32_t scalar;
+    pos += decode(text, pos, scalar);
+    if (scalar < 0) continue;
+    auto category = utf8proc_category(scalar);
+    if (category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF) return true;
+  }
+  return false;
+}
+
+bool containsFormat(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    utf8proc_int32_t scalar;
+    pos += decode(text, pos, scalar);
+    if (scalar >= 0 && utf8proc_category(scalar) == UTF8PROC_CATEGORY_CF) return true;
+  }
+  return false;
+}
+
+}  // namespace zarvopr::text
