@@ -66,7 +66,4 @@ class PrivateStorage {
   std::vector<std::filesystem::path> legacy_;
 };
 
-// The user's real home directory from the user database (never $HOME first).
-std::filesystem::path realHomeDirectory();
-
 }  // namespace zarvopr
