@@ -13,6 +13,9 @@
 //   throwIfCancelled(), and suspended operations (the gh runner, the ledger
 //   lock wait, the polkit check) react to it through their slots. The
 //   cancellation error is zarvopr::Cancelled.
+// - Every task starts with `co_await beginTask()`: Asio's default would throw
+//   operation_aborted at the next co_await after a cancellation; the task
+//   instead decides at its check points and throws Cancelled.
 // - Blocking work (the ledger lock's up-to-2-second wait) runs on a separate
 //   thread pool via runBlocking(), so it never stalls other clients; the
 //   calling coroutine is suspended meanwhile and the session's flags keep
@@ -26,6 +29,12 @@
 
 namespace zarvopr {
 
+// First statement of every task (endpoint call, inbox load): cancellation is
+// observed only at the check points, never by a surprise exception.
+inline boost::asio::awaitable<void> beginTask() {
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
+}
+
 // True when the current coroutine's task has been asked to stop.
 inline boost::asio::awaitable<bool> isCancelled() {
   auto state = co_await boost::asio::this_coro::cancellation_state;
@@ -34,7 +43,9 @@ inline boost::asio::awaitable<bool> isCancelled() {
 
 // Throws Cancelled when the current coroutine's task has been asked to stop.
 inline boost::asio::awaitable<void> throwIfCancelled() {
-  if (co_await isCancelled()) throw Cancelled();
+  // Kept as two statements: g++ 12 miscompiles `if (co_await …) throw` into a trap.
+  const bool cancelled = co_await isCancelled();
+  if (cancelled) throw Cancelled();
 }
 
 }  // namespace zarvopr

@@ -41,7 +41,7 @@ class ReviewSession {
     boost::asio::any_io_executor executor;  // the service's event loop
     boost::asio::any_io_executor blocking;  // pool for ledger transactions
     PrivateStorage storage;
-    std::shared_ptr<const GHCLI> cli;  // null: build around `gateway` instead
+    std::shared_ptr<const GHCLI> cli;              // null: build around `gateway` instead
     std::shared_ptr<const GitHubGateway> gateway;  // ready-made gateway (tests)
     std::shared_ptr<const ApprovalAuthorization> authorization;
     std::shared_ptr<const Clock> clock;
@@ -68,9 +68,8 @@ class ReviewSession {
                                                 std::string pullID,
                                                 std::optional<std::string> login,
                                                 std::optional<std::string> expectedAccountID);
-  boost::asio::awaitable<void> pullAction(PullAction action, std::string repository,
-                                          int64_t number, std::string pullID,
-                                          std::optional<std::string> login,
+  boost::asio::awaitable<void> pullAction(PullAction action, std::string repository, int64_t number,
+                                          std::string pullID, std::optional<std::string> login,
                                           std::optional<std::string> expectedAccountID);
   boost::asio::awaitable<void> review(std::string ticket, std::string revision,
                                       ReviewVerdict verdict, std::optional<std::string> body,
@@ -87,6 +86,11 @@ class ReviewSession {
   const boost::uuids::uuid& snapshotEpoch() const { return snapshotEpoch_; }
   const ReviewTickets& tickets() const { return tickets_; }
   Date throttledUntil() const { return throttledUntil_; }
+  Date earliestRefresh() const { return earliestRefresh_; }
+  bool isLoading() const { return activeRead_ != nullptr; }
+  // The one rate-limit budget every wire of this session shares; null when the
+  // session was built around a ready-made gateway.
+  const std::shared_ptr<Budget>& budget() const { return budget_; }
 
  private:
   struct Connection {
@@ -95,14 +99,42 @@ class ReviewSession {
     std::string id;
   };
   struct ActiveRead;
+  struct SnapshotAccount {
+    std::string login;
+    std::string id;
+  };
 
-  // Session steps of the shared Parts (implemented next to their users).
+  // Shared steps, each implemented next to its main user.
+  void requireIdle() const;
   void adoptIdentity(const std::optional<std::string>& login,
                      const std::optional<std::string>& accountID);
+  Date now() const;
   boost::asio::awaitable<GitHubAccountChoices> listAccounts();
   boost::asio::awaitable<Connection> resolveConnection();
+  boost::asio::awaitable<Connection> bindConnection(const std::string& login);
   boost::asio::awaitable<ConnectionSummary> connectionSummary();
+  boost::asio::awaitable<void> proveRepository(const Connection& connection,
+                                               const RepositoryName& repository);
+  boost::asio::awaitable<InboxPage> waitForLoad(std::shared_ptr<ActiveRead> read);
   boost::asio::awaitable<InboxPage> loadSnapshot(bool includeDeployments);
+  boost::asio::awaitable<InboxPage> fetchSnapshot(bool includeDeployments);
+  [[noreturn]] void enterThrottleWindow();
+  void refuseInsideThrottleWindow() const;
+  RepositoryName followedRepository(std::string_view repository) const;
+  boost::asio::awaitable<void> submitReview(const ReviewRow& row, ReviewVerdict verdict,
+                                            std::optional<std::string> body,
+                                            const SnapshotAccount& account,
+                                            const std::string& ticket, const std::string& revision,
+                                            PeerProcess client);
+  boost::asio::awaitable<void> confirmPresence(const ReviewRow& row, ReviewVerdict verdict,
+                                               const PeerProcess& client);
+  boost::asio::awaitable<std::shared_ptr<const GitHubGateway>> reviewGateway(
+      const SnapshotAccount& account);
+  boost::asio::awaitable<void> sendRecorded(const GitHubGateway& gateway, const ReviewRow& row,
+                                            ReviewVerdict verdict, std::optional<std::string> body,
+                                            const std::string& stable, const std::string& legacy);
+  template <typename Transaction>
+  boost::asio::awaitable<void> inLedger(Transaction transaction);
 
   Strand strand_;
   Components components_;
@@ -117,10 +149,6 @@ class ReviewSession {
   bool approving_ = false;
   std::shared_ptr<ActiveRead> activeRead_;
   ReviewTickets tickets_;
-  struct SnapshotAccount {
-    std::string login;
-    std::string id;
-  };
   std::optional<SnapshotAccount> snapshotAccount_;
   Date earliestRefresh_ = Date::distantPast();
   Date throttledUntil_ = Date::distantPast();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -23,6 +24,10 @@ class PrivateStorage {
   static constexpr const char* kPreferencesFile = "cli-preferences.json";
   static constexpr const char* kLedgerFile = "submission-ledger.json";
   static constexpr const char* kLedgerLockFile = "submission-ledger.lock";
+  static constexpr const char* kWriterPrefix = "approval-writer-";
+  static constexpr const char* kWriterSuffix = ".lock";
+  static constexpr size_t kMaximumFileSize = 8388608;
+  static constexpr std::chrono::milliseconds kLedgerLockPatience{2000};
 
   // root = explicitRoot, or home + "Library/Application Support/ZarvoPRBroker".
   // Touches no file.
@@ -50,8 +55,12 @@ class PrivateStorage {
   // --- leases ---
   // Runs `body` under the cross-process ledger lock (waits up to 2 s).
   // Throws Cancelled when `stop` is requested while waiting or right after.
+  // Not reentrant: `body` must not take the lock again.
   void withLedgerLock(const std::function<void()>& body, std::stop_token stop = {}) const;
+  // How long withLedgerLock waits for another holder; tests shorten it.
+  void setLedgerLockPatience(std::chrono::milliseconds patience) { patience_ = patience; }
   // This process's writer id for this root; created on first use, held until exit.
+  // Safe to call from any thread.
   std::string approvalWriterLease() const;
   std::filesystem::path writerLockURL(const std::string& writerID) const;
   bool isWriterAlive(const std::string& writerID) const;
@@ -64,6 +73,7 @@ class PrivateStorage {
  private:
   std::filesystem::path root_;
   std::vector<std::filesystem::path> legacy_;
+  std::chrono::milliseconds patience_ = kLedgerLockPatience;
 };
 
 }  // namespace zarvopr

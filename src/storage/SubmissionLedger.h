@@ -44,8 +44,7 @@ class SubmissionLedger {
   void admit(const std::string& stable, const std::optional<std::string>& legacy,
              const std::optional<std::string>& writer);
   // Throws BrokerFailure(secureStorage) when the reservation is gone.
-  void settle(const std::string& stable, const std::optional<std::string>& legacy,
-              Outcome outcome);
+  void settle(const std::string& stable, const std::optional<std::string>& legacy, Outcome outcome);
   // Throws BrokerFailure(busy) while an entry of the revision is pending.
   void settleUncertain(const std::string& stable, const std::optional<std::string>& legacy,
                        bool approved);

@@ -35,8 +35,8 @@ void forEachCluster(std::string_view text, Visit visit) {
   while (pos < text.size()) {
     utf8proc_int32_t scalar;
     size_t length = decode(text, pos, scalar);
-    bool boundary = previous < 0 || scalar < 0 ||
-                    utf8proc_grapheme_break_stateful(previous, scalar, &state);
+    bool boundary =
+        previous < 0 || scalar < 0 || utf8proc_grapheme_break_stateful(previous, scalar, &state);
     if (scalar < 0) state = 0;
     if (boundary && !visit(pos)) return;
     previous = scalar;

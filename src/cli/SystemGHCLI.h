@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/GHCLI.h"
+#include "cli/GHEnvironment.h"
+#include "cli/GHOperationCredential.h"
+#include "cli/GHProcess.h"
+
+namespace zarvopr {
+
+// gh as installed on this machine. An immutable value: bound() returns a copy
+// that carries one account's credential and may only run `gh api`. Safe to use
+// from any task; each command runs its own child.
+class SystemGHCLI final : public GHCLI {
+ public:
+  struct Settings {
+    std::optional<std::string> selectedPath;  // absent: search at every command
+    GHEnvironment::Map inherited;             // the service's own environment
+    std::chrono::milliseconds timeout{35000};
+    GitHubHost host;
+    std::chrono::milliseconds killGrace = GHProcess::kKillGrace;
+    std::vector<std::string> fixedCandidates = GHEnvironment::fixedCandidates();
+  };
+
+  static constexpr std::size_t kMostAccounts = 16;
+  static constexpr std::size_t kListingLimit = 65536;
+  static constexpr std::size_t kTokenLimit = 4096;
+
+  explicit SystemGHCLI(Settings settings);
+
+  boost::asio::awaitable<GHCommandResult> run(std::vector<std::string> arguments,
+                                              std::optional<std::string> input) const override;
+  const GitHubHost& host() const override { return host_; }
+  std::optional<std::string> resolvedExecutable() const override;
+  CLIEnvironmentInfo environmentInfo() const override;
+  boost::asio::awaitable<GitHubAccountChoices> accounts() const override;
+  boost::asio::awaitable<std::shared_ptr<const GHCLI>> bound(std::string login) const override;
+
+  const GHEnvironment::Map& environment() const { return environment_; }
+  bool isBound() const { return credential_ != nullptr; }
+
+  // The eight-argument listing command and its filter, for `host`.
+  static std::vector<std::string> accountsCommand(const GitHubHost& host);
+
+ private:
+  std::optional<std::string> selectedPath_;
+  std::string discoveryPath_;
+  std::vector<std::string> fixedCandidates_;
+  GHEnvironment::Map environment_;
+  std::chrono::milliseconds timeout_;
+  std::chrono::milliseconds killGrace_;
+  GitHubHost host_;
+  std::shared_ptr<const GHOperationCredential> credential_;
+};
+
+}  // namespace zarvopr

@@ -1,0 +1,396 @@
+#include "gateway/DeploymentInterpreter.h"
+
+#include <pcre2.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "gateway/SafeLink.h"
+#include "wire/Syntax.h"
+#include "wire/Text.h"
+
+namespace zarvopr::deployments {
+namespace {
+
+constexpr size_t kMaxSummaryBytes = 65536;
+constexpr size_t kMaxTokenBytes = 64;
+
+constexpr std::array<std::string_view, 3> kCloudflareSlugs = {
+    "cloudflare-pages", "cloudflare-workers", "cloudflare-workers-and-pages"};
+constexpr std::array<std::string_view, 8> kAWSWords = {"aws", "amazon", "cdk",    "cloudformation",
+                                                       "ecs", "eks",    "lambda", "s3"};
+constexpr std::array<std::string_view, 13> kExclusionWords = {
+    "test",      "tests",    "unit",       "integration",  "scan", "scanning", "lint",
+    "typecheck", "validate", "validation", "verification", "dry",  "plan"};
+constexpr std::array<std::string_view, 2> kDeployWords = {"deploy", "deployment"};
+constexpr std::array<std::string_view, 2> kProductWords = {"pages", "workers"};
+
+constexpr std::string_view kBranchLabel = "Branch Preview URL";
+constexpr std::string_view kAliasLabel = "Preview Alias URL";
+constexpr std::string_view kPreviewLabel = "Preview URL";
+
+// One compiled PCRE2 pattern over UTF-8 text. Invalid UTF-8 in a subject is
+// matched around rather than refused, and "$" also matches before "\r\n".
+class Pattern {
+ public:
+  Pattern(const std::string& source, uint32_t options) {
+    std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> context(
+        pcre2_compile_context_create(nullptr), &pcre2_compile_context_free);
+    pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANYCRLF);
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
+                          options | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &offset,
+                          context.get());
+    if (code_ == nullptr) throw std::logic_error("pattern does not compile: " + source);
+  }
+  ~Pattern() { pcre2_code_free(code_); }
+  Pattern(const Pattern&) = delete;
+  Pattern& operator=(const Pattern&) = delete;
+
+  // Group `group` (0: the whole match) of every match in text order; none
+  // when the engine gives up (a match error is not "no match").
+  std::optional<std::vector<std::string>> all(std::string_view text, int group) const {
+    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
+        pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
+    std::vector<std::string> found;
+    auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+    PCRE2_SIZE start = 0;
+    while (start <= text.size()) {
+      int rc = pcre2_match(code_, subject, text.size(), start, 0, data.get(), nullptr);
+      if (rc == PCRE2_ERROR_NOMATCH) break;
+      if (rc < 0) return std::nullopt;
+      PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data.get());
+      if (rc > group && vector[2 * group] != PCRE2_UNSET) {
+        found.emplace_back(
+            text.substr(vector[2 * group], vector[2 * group + 1] - vector[2 * group]));
+      }
+      start = vector[1] > vector[0] ? vector[1] : nextCharacter(text, vector[0]);
+    }
+    return found;
+  }
+
+ private:
+  static PCRE2_SIZE nextCharacter(std::string_view text, PCRE2_SIZE at) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    return at;
+  }
+  pcre2_code* code_ = nullptr;
+};
+
+template <size_t N>
+bool contains(const std::array<std::string_view, N>& list, std::string_view word) {
+  return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+std::string escapedLiteral(std::string_view label) {
+  std::string escaped;
+  for (char c : label) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 static_cast<unsigned char>(c) >= 0x80;
+    if (!plain) escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+// The three shapes a provider writes "label: value" in: a plain or bulleted
+// line, a Markdown table row and an HTML table row.
+class LabelPatterns {
+ public:
+  explicit LabelPatterns(std::string_view label) {
+    auto literal = escapedLiteral(label);
+    line_ = std::make_unique<Pattern>(
+        R"((?im)^[\t ]*(?:[-*][\t ]+)?(?:\*\*)?)" + literal + R"(:(?:\*\*)?[\t ]*([^\r\n]*)$)", 0);
+    markdown_ = std::make_unique<Pattern>(
+        R"((?im)^[\t ]*\|[\t ]*(?:\*\*)?)" + literal + R"(:?(?:\*\*)?[\t ]*\|([^\r\n|]*)\|[\t ]*$)",
+        0);
+    html_ = std::make_unique<Pattern>(
+        R"((?is)<tr\b[^>]*>\s*<td\b[^>]*>\s*(?:<strong>\s*)?)" + literal +
+            R"(:?\s*(?:</strong>\s*)?</td>\s*<td\b[^>]*>((?:(?!</?t[dr]\b).)*)</td>\s*</tr>)",
+        0);
+  }
+
+  std::optional<std::vector<std::string>> values(std::string_view text) const {
+    std::vector<std::string> all;
+    for (const Pattern* pattern : {line_.get(), markdown_.get(), html_.get()}) {
+      auto found = pattern->all(text, 1);
+      if (!found) return std::nullopt;
+      all.insert(all.end(), found->begin(), found->end());
+    }
+    return all;
+  }
+
+ private:
+  std::unique_ptr<Pattern> line_, markdown_, html_;
+};
+
+const LabelPatterns& labelPatterns(std::string_view label) {
+  static const LabelPatterns branch(kBranchLabel), alias(kAliasLabel), preview(kPreviewLabel);
+  if (label == kBranchLabel) return branch;
+  if (label == kAliasLabel) return alias;
+  return preview;
+}
+
+bool onDomain(std::string_view host, std::string_view domain) {
+  return host.size() > domain.size() + 1 && host.ends_with(domain) &&
+         host[host.size() - domain.size() - 1] == '.';
+}
+
+bool isPreviewHost(std::string_view host) {
+  return onDomain(host, kPagePreviewDomain) || onDomain(host, kWorkerPreviewDomain);
+}
+
+std::string_view trimmedURL(std::string_view text) {
+  constexpr std::string_view kTrim = ")]},;";
+  auto first = text.find_first_not_of(kTrim);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kTrim) - first + 1);
+}
+
+// The distinct preview links in `text`, in order of first appearance.
+std::optional<std::vector<SafeLink>> previewURLs(std::string_view text) {
+  static const Pattern pattern(R"(https://[^\s<>\"'`|]+)", PCRE2_CASELESS);
+  auto matches = pattern.all(text, 0);
+  if (!matches) return std::nullopt;
+  std::vector<SafeLink> links;
+  for (const auto& match : *matches) {
+    auto link = safeLink(trimmedURL(match));
+    if (!link || !isPreviewHost(link->host)) continue;
+    bool seen = std::any_of(links.begin(), links.end(),
+                            [&](const SafeLink& known) { return known.url == link->url; });
+    if (!seen) links.push_back(std::move(*link));
+  }
+  return links;
+}
+
+// The one preview link the values agree on: each value names exactly one, and
+// all of them the same.
+std::optional<SafeLink> singlePreview(const std::vector<std::string>& values) {
+  std::optional<SafeLink> agreed;
+  for (const auto& value : values) {
+    auto links = previewURLs(value);
+    if (!links || links->size() != 1) return std::nullopt;
+    if (agreed && agreed->url != links->front().url) return std::nullopt;
+    agreed = std::move(links->front());
+  }
+  return agreed;
+}
+
+CheckDestination summaryDestination(SafeLink link,
+                                    std::optional<CheckLinkReportedScope> scope = std::nullopt) {
+  return {std::move(link.url), CheckLinkRole::external, CheckLinkProvenance::providerSummary,
+          scope};
+}
+
+// Outcome of the scoped labels: a destination, a definite "none", or nothing
+// said (continue with the other sources).
+struct ScopedResult {
+  bool decided = false;
+  std::optional<CheckDestination> destination;
+};
+
+ScopedResult scopedPreview(std::string_view summary) {
+  auto branch = labelPatterns(kBranchLabel).values(summary);
+  auto alias = labelPatterns(kAliasLabel).values(summary);
+  if (!branch || !alias) return {true, std::nullopt};
+  if (branch->empty() && alias->empty()) return {};
+  if (!branch->empty() && !alias->empty()) return {true, std::nullopt};
+  bool isBranch = !branch->empty();
+  auto link = singlePreview(isBranch ? *branch : *alias);
+  auto domain = isBranch ? kPagePreviewDomain : kWorkerPreviewDomain;
+  if (!link || !onDomain(link->host, domain)) return {true, std::nullopt};
+  auto scope =
+      isBranch ? CheckLinkReportedScope::branchPreview : CheckLinkReportedScope::previewAlias;
+  return {true, summaryDestination(std::move(*link), scope)};
+}
+
+std::optional<CheckDestination> unscopedPreview(std::string_view summary) {
+  auto values = labelPatterns(kPreviewLabel).values(summary);
+  if (!values) return std::nullopt;
+  if (!values->empty()) {
+    auto link = singlePreview(*values);
+    if (!link) return std::nullopt;
+    return summaryDestination(std::move(*link));
+  }
+  auto links = previewURLs(summary);
+  if (!links || links->size() != 1) return std::nullopt;
+  return summaryDestination(std::move(links->front()));
+}
+
+std::vector<std::string> nameWords(std::string_view name) {
+  std::vector<std::string> words;
+  std::string current;
+  for (char c : text::lowercase(name)) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      current += c;
+    } else if (!current.empty()) {
+      words.push_back(std::move(current));
+      current.clear();
+    }
+  }
+  if (!current.empty()) words.push_back(std::move(current));
+  return words;
+}
+
+std::optional<std::string> slugProvider(const std::optional<std::string>& appSlug) {
+  if (!appSlug) return std::nullopt;
+  auto slug = text::lowercase(*appSlug);
+  if (contains(kCloudflareSlugs, slug)) return std::string(kCloudflare);
+  if (slug == "vercel") return std::string(kVercel);
+  return std::nullopt;
+}
+
+bool onDashboard(const std::optional<std::string>& url) {
+  if (!url) return false;
+  auto link = safeLink(*url);
+  return link && link->host == kDashboardHost;
+}
+
+struct Words {
+  std::vector<std::string> list;
+  std::set<std::string, std::less<>> set;
+
+  explicit Words(std::string_view name) : list(nameWords(name)), set(list.begin(), list.end()) {}
+  bool has(std::string_view word) const { return set.contains(word); }
+  template <size_t N>
+  bool hasAny(const std::array<std::string_view, N>& words) const {
+    return std::any_of(words.begin(), words.end(), [&](auto word) { return has(word); });
+  }
+};
+
+std::optional<std::string> providerGuess(const std::optional<std::string>& slug, bool dashboard,
+                                         const Words& words) {
+  if (slug) return slug;
+  if (dashboard || words.has("cloudflare")) return std::string(kCloudflare);
+  if (words.has("vercel")) return std::string(kVercel);
+  if (words.hasAny(kAWSWords)) return std::string(kAWS);
+  return std::nullopt;
+}
+
+bool linkedDeploymentConfirmed(const PullCheck& check, const CheckContext& context,
+                               std::string_view head) {
+  const auto& association = check.deploymentAssociation;
+  const auto& linked = *context.deployment;
+  return context.isCheckRun() && association && isValidNodeID(association->id) &&
+         linked.id == association->id && association->revision == head && linked.commitOid == head;
+}
+
+bool nameSuggestsDeployment(const Words& words) {
+  if (words.hasAny(kExclusionWords)) return false;
+  if (words.hasAny(kDeployWords)) return true;
+  if (words.has("cloudflare") && words.hasAny(kProductWords)) return true;
+  return !words.list.empty() && words.list.front() == "vercel";
+}
+
+std::vector<CheckDestination> destinationsOf(const PullCheck& check) {
+  if (check.links) return *check.links;
+  if (check.url) {
+    return {{*check.url, CheckLinkRole::external, CheckLinkProvenance::unclassified, std::nullopt}};
+  }
+  return {};
+}
+
+DeploymentItem recognizedItem(const PullCheck& check,
+                              const CheckContextIdentity::Selected& selected, std::string_view head,
+                              std::optional<std::string> provider,
+                              DeploymentRecognitionEvidence evidence) {
+  const auto& context = selected.node;
+  DeploymentItem item;
+  item.source = context.isCheckRun() ? DeploymentSource::checkRun : DeploymentSource::statusContext;
+  item.sourceID = selected.id;
+  item.revision = std::string(head);
+  item.provider = std::move(provider);
+  item.checkName = check.name;
+  item.reportedState = reportedToken(context.isCheckRun() ? context.status : context.state);
+  if (context.isCheckRun()) item.reportedConclusion = reportedToken(context.conclusion);
+  item.recognitionEvidence = evidence;
+  item.destinations = destinationsOf(check);
+  return item;
+}
+
+}  // namespace
+
+std::optional<std::string> reportedToken(const std::optional<std::string>& value) {
+  if (!value || value->empty() || value->size() > kMaxTokenBytes) return std::nullopt;
+  bool plain = std::all_of(value->begin(), value->end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+  return plain ? value : std::nullopt;
+}
+
+bool isCloudflareCheck(const std::optional<std::string>& appSlug,
+                       const std::optional<std::string>& rawLink) {
+  if (appSlug && contains(kCloudflareSlugs, text::lowercase(*appSlug))) return true;
+  if (!rawLink) return false;
+  auto link = safeLink(*rawLink);
+  return link && (link->host == kDashboardHost || isPreviewHost(link->host));
+}
+
+std::optional<CheckDestination> cloudflarePreview(const std::optional<std::string>& rawLink,
+                                                  const std::optional<std::string>& summary) {
+  bool readable = summary && summary->size() <= kMaxSummaryBytes;
+  if (readable) {
+    auto scoped = scopedPreview(*summary);
+    if (scoped.decided) return scoped.destination;
+  }
+  if (rawLink) {
+    auto link = safeLink(*rawLink);
+    if (link && isPreviewHost(link->host)) {
+      return CheckDestination{std::move(link->url), CheckLinkRole::external,
+                              CheckLinkProvenance::providerURL, std::nullopt};
+    }
+  }
+  if (readable) return unscopedPreview(*summary);
+  return std::nullopt;
+}
+
+std::optional<DeploymentItem> recognizeCheckDeployment(
+    const PullCheck& check, const CheckContextIdentity::Selected& selected, std::string_view head) {
+  if (selected.ambiguous || !check.contextID || *check.contextID != selected.id)
+    return std::nullopt;
+  const auto& context = selected.node;
+  Words words(check.name);
+  auto slug = slugProvider(context.appSlug);
+  bool dashboard = onDashboard(check.url);
+  auto guess = providerGuess(slug, dashboard, words);
+  using Evidence = DeploymentRecognitionEvidence;
+  if (context.deployment) {
+    if (!linkedDeploymentConfirmed(check, context, head)) return std::nullopt;
+    return recognizedItem(check, selected, head, guess, Evidence::linkedDeployment);
+  }
+  if (slug) return recognizedItem(check, selected, head, slug, Evidence::providerIntegration);
+  if (dashboard) {
+    return recognizedItem(check, selected, head, std::string(kCloudflare),
+                          Evidence::providerDashboard);
+  }
+  if (!nameSuggestsDeployment(words)) return std::nullopt;
+  return recognizedItem(check, selected, head, guess, Evidence::nameHeuristic);
+}
+
+std::optional<DeploymentItem> checkLinkDeployment(const PullCheck& check, std::string_view head,
+                                                  const std::optional<std::string>& provider) {
+  if (!check.contextID || !check.links) return std::nullopt;
+  bool providerLink = std::any_of(check.links->begin(), check.links->end(), [](const auto& link) {
+    bool role = link.role == CheckLinkRole::preview || link.role == CheckLinkRole::external;
+    bool provenance = link.provenance == CheckLinkProvenance::providerURL ||
+                      link.provenance == CheckLinkProvenance::providerSummary;
+    return role && provenance;
+  });
+  if (!providerLink) return std::nullopt;
+  DeploymentItem item;
+  item.source = DeploymentSource::checkLink;
+  item.sourceID = *check.contextID;
+  item.revision = std::string(head);
+  item.provider = provider;
+  item.checkName = check.name;
+  item.destinations = *check.links;
+  return item;
+}
+
+}  // namespace zarvopr::deployments

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gateway/CheckContextIdentity.h"
+#include "wire/ReviewRow.h"
+
+// Recognises preview deployments reported by hosting providers in the checks
+// of a head commit. Every function is pure and never fails: what cannot be
+// recognised is no destination or no item.
+namespace zarvopr::deployments {
+
+inline constexpr std::string_view kCloudflare = "Cloudflare";
+inline constexpr std::string_view kVercel = "Vercel";
+inline constexpr std::string_view kAWS = "AWS";
+
+inline constexpr std::string_view kDashboardHost = "dash.cloudflare.com";
+inline constexpr std::string_view kPagePreviewDomain = "pages.dev";
+inline constexpr std::string_view kWorkerPreviewDomain = "workers.dev";
+
+// A state or conclusion as GitHub reports it: 1 to 64 of [A-Z0-9_], else none.
+std::optional<std::string> reportedToken(const std::optional<std::string>& value);
+
+bool isCloudflareCheck(const std::optional<std::string>& appSlug,
+                       const std::optional<std::string>& rawLink);
+
+// A preview link from the check's own link or its output summary (summaries
+// above 64 KiB are not read).
+std::optional<CheckDestination> cloudflarePreview(const std::optional<std::string>& rawLink,
+                                                  const std::optional<std::string>& summary);
+
+// The deployment a provider reports through this check, with the evidence it
+// was recognised by.
+std::optional<DeploymentItem> recognizeCheckDeployment(
+    const PullCheck& check, const CheckContextIdentity::Selected& selected, std::string_view head);
+
+// A deployment known only from a provider link of the check.
+std::optional<DeploymentItem> checkLinkDeployment(const PullCheck& check, std::string_view head,
+                                                  const std::optional<std::string>& provider);
+
+}  // namespace zarvopr::deployments

@@ -1,0 +1,178 @@
+#include "gateway/GitHubGateway.h"
+
+#include <boost/json.hpp>
+#include <string_view>
+#include <utility>
+
+#include "cli/CLIRequestFailure.h"
+#include "cli/GHCLI.h"
+#include "platform/Cancellation.h"
+#include "wire/Failure.h"
+#include "wire/Syntax.h"
+#include "wire/Text.h"
+
+namespace zarvopr {
+namespace {
+
+namespace json = boost::json;
+
+bool contains(std::string_view text, std::string_view word) {
+  return text.find(word) != std::string_view::npos;
+}
+
+// GitHub explains a 403 only in prose; the order of the rules matters because
+// one message can mention several causes (SAML enforced by an organization).
+BrokerIssue classifyRejectionMessage(std::string_view message) {
+  const std::string lowered = text::lowercase(message);
+  if (contains(lowered, "rate limit")) return BrokerIssue::throttled;
+  if (contains(lowered, "saml") || contains(lowered, "single sign-on")) {
+    return BrokerIssue::githubSSORequired;
+  }
+  if (contains(lowered, "ip allow") || contains(lowered, "ip address")) {
+    return BrokerIssue::githubIPRestricted;
+  }
+  if (contains(lowered, "organization") &&
+      (contains(lowered, "restrict") || contains(lowered, "policy") ||
+       contains(lowered, "blocked"))) {
+    return BrokerIssue::githubOrganizationRestricted;
+  }
+  if (contains(lowered, "resource not accessible by personal access token") ||
+      contains(lowered, "resource not accessible by integration")) {
+    return BrokerIssue::githubPATRestricted;
+  }
+  return BrokerIssue::githubForbidden;
+}
+
+BrokerIssue classifyRejection(std::string_view body) {
+  json::error_code error;
+  json::value parsed = json::parse(body, error);
+  if (error || !parsed.is_object()) return BrokerIssue::githubForbidden;
+  const json::value* message = parsed.as_object().if_contains("message");
+  if (!message || !message->is_string()) return BrokerIssue::githubForbidden;
+  return classifyRejectionMessage(message->get_string());
+}
+
+BrokerIssue issueForStatus(const WireResponse& response) {
+  switch (response.httpStatus) {
+    case 401:
+      return BrokerIssue::cliNotAuthenticated;
+    case 403:
+      return response.limited ? BrokerIssue::throttled : classifyRejection(response.body);
+    case 404:
+      return BrokerIssue::githubNotFound;
+    case 422:
+      return BrokerIssue::githubInvalidRequest;
+    case 429:
+      return BrokerIssue::throttled;
+    default:
+      return BrokerIssue::offline;
+  }
+}
+
+// An optional member reads JSON null as absent, like an omitted key.
+const json::value* member(const json::object& object, std::string_view key) {
+  const json::value* found = object.if_contains(key);
+  return found && !found->is_null() ? found : nullptr;
+}
+
+// Decodes the envelope's "errors": a list of objects whose optional "type" is a
+// string. Anything else makes the whole answer undecodable.
+std::vector<std::optional<std::string>> errorTypes(const json::object& envelope) {
+  std::vector<std::optional<std::string>> types;
+  const json::value* errors = member(envelope, "errors");
+  if (!errors) return types;
+  if (!errors->is_array()) fail(BrokerIssue::responseInvalid);
+  for (const json::value& error : errors->get_array()) {
+    if (!error.is_object()) fail(BrokerIssue::responseInvalid);
+    const json::value* type = member(error.get_object(), "type");
+    if (type && !type->is_string()) fail(BrokerIssue::responseInvalid);
+    types.push_back(type ? std::optional<std::string>(type->get_string()) : std::nullopt);
+  }
+  return types;
+}
+
+bool anyOfType(const std::vector<std::optional<std::string>>& types, std::string_view wanted) {
+  for (const auto& type : types) {
+    if (type == wanted) return true;
+  }
+  return false;
+}
+
+json::value envelopeData(std::string_view body) {
+  json::error_code error;
+  json::value parsed = json::parse(body, error);
+  if (error || !parsed.is_object()) fail(BrokerIssue::responseInvalid);
+  const json::object& envelope = parsed.get_object();
+  const auto types = errorTypes(envelope);
+  // Errors win over data: a partial answer would silently drop pull requests.
+  if (!types.empty()) {
+    if (anyOfType(types, "RATE_LIMITED")) fail(BrokerIssue::throttled);
+    if (anyOfType(types, "FORBIDDEN")) fail(BrokerIssue::accessDenied);
+    fail(BrokerIssue::responseInvalid);
+  }
+  const json::value* data = member(envelope, "data");
+  if (!data) fail(BrokerIssue::responseInvalid);
+  return *data;
+}
+
+}  // namespace
+
+GitHubGateway::GitHubGateway(std::shared_ptr<const GitHubWire> wire,
+                             std::shared_ptr<const GHCLI> cli)
+    : wire_(std::move(wire)), cli_(std::move(cli)) {}
+
+boost::asio::awaitable<std::string> GitHubGateway::request(std::string route,
+                                                           std::optional<std::string> body) const {
+  CLIAPIRequest request;
+  request.route = std::move(route);
+  request.method = body ? "POST" : "GET";
+  request.body = std::move(body);
+  request.effect = CLIAPIRequest::Effect::read;
+  co_await throwIfCancelled();
+
+  // Reads are safe to repeat, so whether gh started is of no interest here;
+  // anything unexpected from the transport means GitHub could not be reached.
+  WireResponse response;
+  std::optional<BrokerIssue> transportIssue;
+  try {
+    response = co_await wire_->send(std::move(request));
+  } catch (const CLIRequestFailure& failure) {
+    transportIssue = failure.issue();
+  } catch (const BrokerFailure& failure) {
+    transportIssue = failure.issue();
+  } catch (...) {
+    transportIssue = BrokerIssue::offline;
+  }
+  if (transportIssue) fail(*transportIssue);
+
+  if (response.httpStatus >= 200 && response.httpStatus <= 299) co_return std::move(response.body);
+  fail(issueForStatus(response));
+}
+
+boost::asio::awaitable<json::value> GitHubGateway::graphQL(std::string_view query,
+                                                           json::value variables) const {
+  json::object body;
+  body["query"] = query;
+  body["variables"] = std::move(variables);
+  const std::string answer = co_await request("/graphql", json::serialize(body));
+  co_return envelopeData(answer);
+}
+
+boost::asio::awaitable<GitHubGateway::Viewer> GitHubGateway::viewer() const {
+  const std::string body = co_await request("/user");
+  json::error_code error;
+  json::value parsed = json::parse(body, error);
+  if (error) fail(BrokerIssue::responseInvalid);
+  GitHubPerson person = decodeGitHubPerson(parsed);
+  if (!isValidLogin(person.login) || !person.node_id || !isValidNodeID(*person.node_id)) {
+    fail(BrokerIssue::responseInvalid);
+  }
+  co_return Viewer{std::move(person.login), std::move(*person.node_id)};
+}
+
+std::optional<std::string> GitHubGateway::executableInUse() const {
+  if (!cli_) return std::nullopt;
+  return cli_->resolvedExecutable();
+}
+
+}  // namespace zarvopr

@@ -1,0 +1,442 @@
+#include "gateway/InboxSearch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json.hpp>
+#include <exception>
+#include <limits>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "gateway/DeploymentDiscovery.h"
+#include "gateway/GitHubGateway.h"
+#include "gateway/QueryTexts.h"
+#include "platform/Cancellation.h"
+#include "wire/Failure.h"
+#include "wire/Syntax.h"
+#include "wire/Text.h"
+#include "wire/Timestamp.h"
+
+namespace zarvopr {
+namespace {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+
+constexpr size_t kSearchPage = 100;
+constexpr size_t kRestPage = 100;
+constexpr int kMaxRestPages = 5;
+constexpr size_t kRepositoriesInFlight = 4;
+constexpr double kReviewedWindow = 2592000;  // 30 days
+
+constexpr std::string_view kInboxHead =
+    R"(query GHZarvoInbox($requested: String!, $authored: String!, $reviewed: String!, $viewer: String!) {
+  requested: search(query: $requested, type: ISSUE, first: 100) {
+    issueCount pageInfo { hasNextPage } nodes { ... on PullRequest { ...Core ...Requests } }
+  }
+  authored: search(query: $authored, type: ISSUE, first: 100) {
+    issueCount pageInfo { hasNextPage } nodes { ... on PullRequest { ...Core } }
+  }
+  reviewed: search(query: $reviewed, type: ISSUE, first: 100) {
+    issueCount pageInfo { hasNextPage } nodes { ... on PullRequest { ...Core ...Requests ...Reviews } }
+  }
+}
+fragment Core on PullRequest {
+  id number title author { login ... on Node { id } } headRefOid isDraft state repository { nameWithOwner isArchived }
+  reviewDecision createdAt updatedAt
+commits(last: 1) { nodes { commit { oid statusCheckRollup {
+  state contexts(first: 50) { pageInfo { hasNextPage } nodes {
+    ... on CheckRun { id name detailsUrl status conclusion )";
+constexpr std::string_view kInboxTail =
+    R"(deployment { id commitOid } checkSuite { app { slug } } }
+    ... on StatusContext { id context targetUrl state }
+  } }
+} } } }
+}
+fragment Requests on PullRequest { timelineItems(itemTypes: [REVIEW_REQUESTED_EVENT], last: 100) {
+  nodes { ... on ReviewRequestedEvent { id createdAt requestedReviewer { __typename ... on User { id } } } }
+} }
+fragment Reviews on PullRequest { viewerReviews: reviews(last: 20, author: $viewer) { nodes { state author { ... on Node { id } } commit { oid } submittedAt } }
+activity: timelineItems(itemTypes: [ISSUE_COMMENT, PULL_REQUEST_REVIEW], last: 20) { nodes {
+  ... on IssueComment { createdAt author { __typename ... on Node { id } } }
+  ... on PullRequestReview { submittedAt author { __typename ... on Node { id } } }
+} } })";
+
+// --- decoding ---
+
+const json::value* optionalMember(const json::object& object, std::string_view key) {
+  const json::value* found = object.if_contains(key);
+  return found && !found->is_null() ? found : nullptr;
+}
+
+const json::object& requiredObject(const json::object& object, std::string_view key) {
+  const json::value* found = optionalMember(object, key);
+  if (!found || !found->is_object()) fail(BrokerIssue::responseInvalid);
+  return found->get_object();
+}
+
+const json::array& requiredArray(const json::object& object, std::string_view key) {
+  const json::value* found = optionalMember(object, key);
+  if (!found || !found->is_array()) fail(BrokerIssue::responseInvalid);
+  return found->get_array();
+}
+
+InboxSearch::Result decodeResult(const json::object& search) {
+  InboxSearch::Result result;
+  const json::value* count = optionalMember(search, "issueCount");
+  if (!count || !count->is_int64()) fail(BrokerIssue::responseInvalid);
+  result.issueCount = count->get_int64();
+  const json::value* more = optionalMember(requiredObject(search, "pageInfo"), "hasNextPage");
+  if (!more || !more->is_bool()) fail(BrokerIssue::responseInvalid);
+  result.hasNextPage = more->get_bool();
+  for (const json::value& node : requiredArray(search, "nodes")) {
+    if (node.is_null()) {
+      result.nodes.emplace_back();
+    } else {
+      result.nodes.emplace_back(decodeSearchNode(node));
+    }
+  }
+  return result;
+}
+
+std::optional<SearchNode> decodeLeniently(const json::value& node) {
+  if (node.is_null()) return std::nullopt;
+  try {
+    return decodeSearchNode(node);
+  } catch (const BrokerFailure&) {
+    return std::nullopt;
+  }
+}
+
+InboxSearch::ReviewedResult decodeReviewed(const json::object& search) {
+  InboxSearch::ReviewedResult result;
+  const json::array& nodes = requiredArray(search, "nodes");
+  const size_t looked = std::min(nodes.size(), kSearchPage);
+  for (size_t index = 0; index < looked; ++index) {
+    result.nodes.push_back(decodeLeniently(nodes[index]));
+  }
+  return result;
+}
+
+json::value parseJson(std::string_view body) {
+  json::error_code error;
+  json::value parsed = json::parse(body, error);
+  if (error) fail(BrokerIssue::responseInvalid);
+  return parsed;
+}
+
+// --- search mode ---
+
+json::object searchVariables(const std::string& login, Date now) {
+  const std::string since = formatCalendarDate(now - kReviewedWindow);
+  const std::string open = "is:pr is:open archived:false ";
+  json::object variables;
+  variables["requested"] = open + "review-requested:" + login + " sort:updated-desc";
+  variables["authored"] = open + "author:" + login + " sort:updated-desc";
+  variables["reviewed"] = open + "reviewed-by:" + login + " -review-requested:" + login +
+                          " -author:" + login + " updated:>=" + since + " sort:updated-desc";
+  variables["viewer"] = login;
+  return variables;
+}
+
+int64_t saturatingAdd(int64_t total, int64_t more) {
+  if (total > std::numeric_limits<int64_t>::max() - more)
+    return std::numeric_limits<int64_t>::max();
+  return total + more;
+}
+
+// What GitHub counted but did not return; a count GitHub inflates beyond the
+// page still marks the inbox as cut even though nothing is known to be missing.
+class LimitAccount {
+ public:
+  void add(const InboxSearch::Result& result) {
+    if (result.issueCount < 0 || result.nodes.size() > kSearchPage) {
+      fail(BrokerIssue::responseInvalid);
+    }
+    if (!result.hasNextPage && result.issueCount <= int64_t(kSearchPage)) return;
+    hit_ = true;
+    const int64_t missing = result.issueCount - int64_t(result.nodes.size());
+    if (missing > 0) notLoaded_ = saturatingAdd(notLoaded_, missing);
+  }
+
+  std::optional<InboxLimit> limit() const {
+    if (!hit_) return std::nullopt;
+    InboxLimit limit;
+    if (notLoaded_ > 0) limit.notLoaded = notLoaded_;
+    return limit;
+  }
+
+ private:
+  bool hit_ = false;
+  int64_t notLoaded_ = 0;
+};
+
+std::string mergeKey(const RepositoryName& repository, int64_t number) {
+  return repository.value() + "#" + std::to_string(number);
+}
+
+using MergedRows = std::map<std::string, ReviewRow>;
+
+void addSearchRows(const InboxSearch::Result& result, bool requested, const std::string& login,
+                   const std::optional<std::string>& accountID, Date now, MergedRows& merged) {
+  for (const auto& node : result.nodes) {
+    if (!node) continue;
+    if (node->number < 1 || node->state != "OPEN") fail(BrokerIssue::responseInvalid);
+    const RepositoryName repository = RepositoryName::canonical(node->nameWithOwner);
+    if (!isRevision(node->headRefOid)) fail(BrokerIssue::responseInvalid);
+    if (node->isArchived == true) continue;
+    ReviewRow row = searchRow(*node, repository, requested, login, accountID, now);
+    merged.try_emplace(mergeKey(repository, node->number), std::move(row));
+  }
+}
+
+bool viewerIsAuthor(const SearchNode& node, const std::string& login,
+                    const std::optional<std::string>& accountID) {
+  if (accountID) return node.author && node.author->id == accountID;
+  const std::string author = node.author ? node.author->login : "ghost";
+  return text::lowercase(author) == text::lowercase(login);
+}
+
+std::optional<RepositoryName> canonicalOrNone(std::string_view name) {
+  try {
+    return RepositoryName::canonical(name);
+  } catch (const BrokerFailure&) {
+    return std::nullopt;
+  }
+}
+
+// Pull requests the viewer merely reviewed are a courtesy: one that cannot be
+// read is left out rather than costing the whole inbox.
+void addReviewedRows(const InboxSearch::ReviewedResult& result, const std::string& login,
+                     const std::optional<std::string>& accountID, Date now, MergedRows& merged) {
+  for (const auto& node : result.nodes) {
+    if (!node || node->number < 1 || node->state != "OPEN" || node->isDraft ||
+        node->isArchived == true) {
+      continue;
+    }
+    const auto repository = canonicalOrNone(node->nameWithOwner);
+    if (!repository || !isRevision(node->headRefOid)) continue;
+    const std::string key = mergeKey(*repository, node->number);
+    if (merged.contains(key) || viewerIsAuthor(*node, login, accountID)) continue;
+    std::optional<ReviewRow> row;
+    try {
+      row = reviewedRow(*node, *repository, login, accountID, now);
+    } catch (const BrokerFailure&) {
+      continue;
+    }
+    if (row) merged.emplace(key, std::move(*row));
+  }
+}
+
+std::vector<ReviewRow> sortedByRepository(MergedRows merged) {
+  std::vector<ReviewRow> rows;
+  rows.reserve(merged.size());
+  for (auto& entry : merged) rows.push_back(std::move(entry.second));
+  std::sort(rows.begin(), rows.end(), [](const ReviewRow& a, const ReviewRow& b) {
+    if (a.repository != b.repository) return a.repository < b.repository;
+    return a.number > b.number;
+  });
+  return rows;
+}
+
+asio::awaitable<GitHubGateway::InboxResult> searchInbox(const GitHubGateway& gateway,
+                                                        const std::string& login,
+                                                        const std::optional<std::string>& accountID,
+                                                        bool includeDeployments, Date now) {
+  if (!isValidLogin(login)) fail(BrokerIssue::responseInvalid);
+  const json::value data =
+      co_await gateway.graphQL(queries::inbox(includeDeployments), searchVariables(login, now));
+  const InboxSearch search = InboxSearch::decode(data);
+
+  LimitAccount account;
+  account.add(search.requested);
+  account.add(search.authored);
+
+  MergedRows merged;
+  addSearchRows(search.requested, true, login, accountID, now, merged);
+  addSearchRows(search.authored, false, login, accountID, now, merged);
+  if (search.reviewed) addReviewedRows(*search.reviewed, login, accountID, now, merged);
+  co_return GitHubGateway::InboxResult{sortedByRepository(std::move(merged)), account.limit()};
+}
+
+// --- repository mode ---
+
+struct RepositoryRows {
+  std::vector<ReviewRow> rows;
+  bool truncated = false;
+};
+
+asio::awaitable<RepositoryRows> loadRepository(const GitHubGateway& gateway,
+                                               const RepositoryName& repository,
+                                               const std::string& login,
+                                               const std::optional<std::string>& accountID,
+                                               bool includeDeployments, Date now) {
+  GitHubGateway::OpenPulls open = co_await gateway.listOpenPulls(repository);
+  std::vector<std::string> ids;
+  for (const GitHubPull& pull : open.pulls) {
+    if (pull.node_id) ids.push_back(*pull.node_id);
+  }
+  const auto metadata =
+      co_await fetchPullMetadata(gateway, std::move(ids), login, includeDeployments);
+  RepositoryRows result;
+  result.truncated = open.truncated;
+  for (const GitHubPull& pull : open.pulls) {
+    auto row = repositoryRow(pull, repository, metadata, login, accountID, now);
+    if (row) result.rows.push_back(std::move(*row));
+  }
+  co_return result;
+}
+
+// Shared by the workers of one load. They run on the caller's executor, which
+// may be multi-threaded, so the next index is taken atomically; each result
+// slot is written by exactly one worker.
+struct RepositoryWork {
+  const GitHubGateway& gateway;
+  const std::vector<RepositoryName>& repositories;
+  const std::string& login;
+  const std::optional<std::string>& accountID;
+  bool includeDeployments;
+  Date now;
+  std::atomic<size_t> next{0};
+  std::vector<std::optional<RepositoryRows>> results;
+};
+
+asio::awaitable<void> repositoryWorker(RepositoryWork& work) {
+  // Like every task of the service, a worker notices cancellation at its fixed
+  // points instead of at every suspension.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  for (;;) {
+    co_await throwIfCancelled();
+    const size_t index = work.next.fetch_add(1);
+    if (index >= work.repositories.size()) co_return;
+    work.results[index] =
+        co_await loadRepository(work.gateway, work.repositories[index], work.login, work.accountID,
+                                work.includeDeployments, work.now);
+  }
+}
+
+// The first failure in completion order is the cause; the others are the
+// cancellation it set off.
+void rethrowFirstFailure(const std::vector<size_t>& order,
+                         const std::vector<std::exception_ptr>& failures) {
+  for (size_t index : order) {
+    if (failures[index]) std::rethrow_exception(failures[index]);
+  }
+}
+
+asio::awaitable<GitHubGateway::InboxResult> repositoryInbox(
+    const GitHubGateway& gateway, const std::vector<RepositoryName>& repositories,
+    const std::string& login, const std::optional<std::string>& accountID, bool includeDeployments,
+    Date now) {
+  RepositoryWork work{gateway, repositories, login, accountID, includeDeployments, now, {}, {}};
+  work.results.resize(repositories.size());
+
+  const auto executor = co_await asio::this_coro::executor;
+  using Worker = decltype(asio::co_spawn(executor, repositoryWorker(work), asio::deferred));
+  std::vector<Worker> workers;
+  const size_t count = std::min(kRepositoriesInFlight, repositories.size());
+  for (size_t index = 0; index < count; ++index) {
+    workers.push_back(asio::co_spawn(executor, repositoryWorker(work), asio::deferred));
+  }
+  auto [order, failures] =
+      co_await asio::experimental::make_parallel_group(std::move(workers))
+          .async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);
+  // A cancelled load may see its children fail in many ways; report why it
+  // ended.
+  co_await throwIfCancelled();
+  rethrowFirstFailure(order, failures);
+
+  GitHubGateway::InboxResult result;
+  bool truncated = false;
+  for (auto& repository : work.results) {
+    truncated = truncated || repository->truncated;
+    for (ReviewRow& row : repository->rows) result.rows.push_back(std::move(row));
+  }
+  if (truncated) result.limit = InboxLimit{};
+  co_return result;
+}
+
+// --- listing ---
+
+std::string pullsRoute(const RepositoryName& repository, int page) {
+  return "/repos/" + repository.value() +
+         "/pulls?state=open&per_page=100&page=" + std::to_string(page);
+}
+
+// Adds one page to `byNumber`; returns the page's length.
+size_t addPage(std::string_view body, std::map<int64_t, GitHubPull, std::greater<>>& byNumber) {
+  const json::value parsed = parseJson(body);
+  if (!parsed.is_array() || parsed.get_array().size() > kRestPage) {
+    fail(BrokerIssue::responseInvalid);
+  }
+  for (const json::value& element : parsed.get_array()) {
+    GitHubPull pull = decodeGitHubPull(element);
+    if (!isRevision(pull.head.sha) || pull.number < 1) fail(BrokerIssue::responseInvalid);
+    // A pull request can move between pages while they are read; the later
+    // sighting is the fresher one.
+    byNumber.insert_or_assign(pull.number, std::move(pull));
+  }
+  return parsed.get_array().size();
+}
+
+}  // namespace
+
+InboxSearch InboxSearch::decode(const json::value& data) {
+  if (!data.is_object()) fail(BrokerIssue::responseInvalid);
+  const json::object& object = data.get_object();
+  InboxSearch search;
+  search.requested = decodeResult(requiredObject(object, "requested"));
+  search.authored = decodeResult(requiredObject(object, "authored"));
+  if (const json::value* reviewed = optionalMember(object, "reviewed")) {
+    if (!reviewed->is_object()) fail(BrokerIssue::responseInvalid);
+    search.reviewed = decodeReviewed(reviewed->get_object());
+  }
+  return search;
+}
+
+std::string queries::inbox(bool includeDeployments) {
+  std::string text(kInboxHead);
+  if (includeDeployments) text += "summary ";
+  text += kInboxTail;
+  return text;
+}
+
+asio::awaitable<GitHubGateway::InboxResult> GitHubGateway::fetchInbox(
+    std::vector<RepositoryName> repositories, std::string login,
+    std::optional<std::string> accountID, bool includeDeployments, Date now) const {
+  InboxResult result;
+  if (repositories.empty()) {
+    result = co_await searchInbox(*this, login, accountID, includeDeployments, now);
+  } else {
+    result =
+        co_await repositoryInbox(*this, repositories, login, accountID, includeDeployments, now);
+  }
+  if (includeDeployments) result.rows = co_await attachDeployments(*this, std::move(result.rows));
+  co_return result;
+}
+
+asio::awaitable<GitHubGateway::OpenPulls> GitHubGateway::listOpenPulls(
+    const RepositoryName& repository) const {
+  std::map<int64_t, GitHubPull, std::greater<>> byNumber;
+  OpenPulls result;
+  for (int page = 1;; ++page) {
+    const std::string body = co_await request(pullsRoute(repository, page));
+    if (addPage(body, byNumber) < kRestPage) break;
+    if (page == kMaxRestPages) {
+      result.truncated = true;
+      break;
+    }
+  }
+  result.pulls.reserve(byNumber.size());
+  for (auto& entry : byNumber) result.pulls.push_back(std::move(entry.second));
+  co_return result;
+}
+
+}  // namespace zarvopr

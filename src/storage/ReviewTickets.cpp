@@ -1,0 +1,44 @@
+#include "storage/ReviewTickets.h"
+
+#include "storage/UUIDText.h"
+#include "wire/Failure.h"
+
+namespace zarvopr {
+
+void ReviewTickets::snapshot(const std::vector<ReviewRow>& rows, Date fetchedAt) {
+  std::map<boost::uuids::uuid, std::pair<ReviewRow, Date>> next;
+  // A review in progress keeps the row it started from, even when this reply
+  // carries a newer row under the same id.
+  for (auto& [id, entry] : snapshots_) {
+    if (held_.count(id) != 0) next.emplace(id, std::move(entry));
+  }
+  for (const auto& row : rows) next.emplace(row.id, std::make_pair(row, fetchedAt));
+  snapshots_ = std::move(next);
+}
+
+void ReviewTickets::hold(const boost::uuids::uuid& id) { ++held_[id]; }
+
+void ReviewTickets::release(const boost::uuids::uuid& id) {
+  auto found = held_.find(id);
+  if (found == held_.end()) return;
+  if (found->second <= 1) {
+    held_.erase(found);
+  } else {
+    --found->second;
+  }
+}
+
+ReviewRow ReviewTickets::redeem(std::string_view ticket, std::string_view revision,
+                                Date now) const {
+  auto id = uuidtext::parse(ticket);
+  if (!id) fail(BrokerIssue::snapshotExpired);
+  auto found = snapshots_.find(*id);
+  if (found == snapshots_.end()) fail(BrokerIssue::snapshotExpired);
+  const auto& [row, fetchedAt] = found->second;
+  double age = now - fetchedAt;
+  if (!(age >= 0 && age < kLifetime)) fail(BrokerIssue::snapshotExpired);
+  if (row.revision != revision) fail(BrokerIssue::revisionChanged);
+  return row;
+}
+
+}  // namespace zarvopr
