@@ -10,6 +10,8 @@
 
 namespace zarvopr {
 
+struct GHAPIOutput;
+
 // GitHubWire over `gh api`: every request is checked against the permitted
 // routes and the shared rate-limit gate before a child runs, and every answer
 // with a usable head feeds the gate. The budget lock is held only around the
@@ -27,7 +29,7 @@ class GHCLIWire final : public GitHubWire {
 
  private:
   void checkGate() const;
-  void record(int status, const struct GHAPIOutput& output) const;
+  void record(int status, const GHAPIOutput& output) const;
 
   std::shared_ptr<const GHCommandExecuting> runner_;
   std::shared_ptr<Budget> budget_;

@@ -83,7 +83,9 @@ bool hasPlainCharacters(std::string_view route) {
 // route do not form a URL without a fragment and with a query free of "{".
 std::optional<std::string> parsedPath(std::string_view route, const GitHubHost& host) {
   auto origin = host.apiOrigin();
-  auto url = boost::urls::parse_uri(origin + std::string(route));
+  // The parsed view points into `text`, which must outlive it.
+  std::string text = origin + std::string(route);
+  auto url = boost::urls::parse_uri(text);
   if (!url || url->has_fragment()) return std::nullopt;
   if (url->has_query() && url->encoded_query().find('{') != std::string_view::npos) {
     return std::nullopt;

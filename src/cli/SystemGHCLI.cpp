@@ -42,6 +42,13 @@ SystemGHCLI::SystemGHCLI(Settings settings)
   if (path != settings.inherited.end()) discoveryPath_ = path->second;
 }
 
+std::shared_ptr<const SystemGHCLI> SystemGHCLI::forService(GitHubHost host) {
+  Settings settings;
+  settings.inherited = GHEnvironment::ofThisProcess();
+  settings.host = std::move(host);
+  return std::make_shared<const SystemGHCLI>(std::move(settings));
+}
+
 std::optional<std::string> SystemGHCLI::resolvedExecutable() const {
   if (selectedPath_) return selectedPath_;
   return GHEnvironment::findExecutable(discoveryPath_, fixedCandidates_);

@@ -31,6 +31,8 @@ class SystemGHCLI final : public GHCLI {
   static constexpr std::size_t kTokenLimit = 4096;
 
   explicit SystemGHCLI(Settings settings);
+  // The service's unbound value: this process's environment, 35 s per command.
+  static std::shared_ptr<const SystemGHCLI> forService(GitHubHost host);
 
   boost::asio::awaitable<GHCommandResult> run(std::vector<std::string> arguments,
                                               std::optional<std::string> input) const override;

@@ -110,9 +110,8 @@ json::value envelopeData(std::string_view body) {
     if (anyOfType(types, "FORBIDDEN")) fail(BrokerIssue::accessDenied);
     fail(BrokerIssue::responseInvalid);
   }
-  const json::value* data = member(envelope, "data");
-  if (!data) fail(BrokerIssue::responseInvalid);
-  return *data;
+  if (!member(envelope, "data")) fail(BrokerIssue::responseInvalid);
+  return std::move(parsed.get_object()["data"]);
 }
 
 }  // namespace

@@ -309,9 +309,7 @@ struct RepositoryWork {
 };
 
 asio::awaitable<void> repositoryWorker(RepositoryWork& work) {
-  // Like every task of the service, a worker notices cancellation at its fixed
-  // points instead of at every suspension.
-  co_await asio::this_coro::throw_if_cancelled(false);
+  co_await beginTask();
   for (;;) {
     co_await throwIfCancelled();
     const size_t index = work.next.fetch_add(1);

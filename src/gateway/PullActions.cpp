@@ -167,7 +167,8 @@ PullActionWrite PullActionWrite::of(const PullAction& action, const RepositoryNa
 }
 
 boost::asio::awaitable<WireResponse> sendWrite(const GitHubWire& wire, CLIAPIRequest request) {
-  if (co_await isCancelled()) throw SubmissionFailure::notSent(BrokerIssue::transportUnavailable);
+  const bool cancelled = co_await isCancelled();
+  if (cancelled) throw SubmissionFailure::notSent(BrokerIssue::transportUnavailable);
   WireResponse response;
   std::optional<SubmissionFailure> failed;
   try {
@@ -190,9 +191,12 @@ boost::asio::awaitable<GitHubPull> GitHubGateway::verifyAction(const RepositoryN
   if (number <= 0 || !isValidNodeID(pullID) || !isValidNodeID(viewerID)) {
     fail(BrokerIssue::responseInvalid);
   }
-  if ((co_await viewer()).id != viewerID) fail(BrokerIssue::differentAccounts);
-  const GitHubPull pull =
-      decodeGitHubPull(parseAnswer(co_await request(pullRoute(repository, number))));
+  // Awaited results are named: GCC 12 miscompiles a co_await inside a larger expression.
+  const Viewer current = co_await viewer();
+  if (current.id != viewerID) fail(BrokerIssue::differentAccounts);
+  std::string route = pullRoute(repository, number);
+  const std::string pullBody = co_await request(std::move(route));
+  const GitHubPull pull = decodeGitHubPull(parseAnswer(pullBody));
   if (pull.node_id != pullID || pull.number != number) fail(BrokerIssue::revisionChanged);
   if (!isRevision(pull.head.sha)) fail(BrokerIssue::responseInvalid);
   // Anyone may comment on any pull request, open or closed.
@@ -201,7 +205,9 @@ boost::asio::awaitable<GitHubPull> GitHubGateway::verifyAction(const RepositoryN
   if (pull.state != "open") fail(BrokerIssue::closedPullRequest);
 
   if (const auto* rerun = std::get_if<PullAction::RerunFailedJobs>(&action.value)) {
-    const RunHead run = decodeRunHead(co_await request(runRoute(repository, rerun->runID)));
+    route = runRoute(repository, rerun->runID);
+    const std::string runBody = co_await request(std::move(route));
+    const RunHead run = decodeRunHead(runBody);
     if (run.id != rerun->runID || text::lowercase(run.fullName) != repository.value() ||
         run.headSha != pull.head.sha) {
       fail(BrokerIssue::revisionChanged);

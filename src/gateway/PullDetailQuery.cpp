@@ -259,7 +259,7 @@ Pull decodePull(const js::object& object) {
 // of the login syntax.
 bool isShowableLogin(std::string_view login) {
   std::string stripped(login);
-  for (size_t at; (at = stripped.find("[bot]")) != std::string::npos;) stripped.erase(at, 5);
+  for (size_t at; (at = stripped.find("[bot]")) != std::string::npos;) stripped.erase(at, 0);
   return isValidLogin(stripped);
 }
 
@@ -565,7 +565,10 @@ boost::asio::awaitable<PullDetail> GitHubGateway::pullDetail(const RepositoryNam
                                                              int64_t number,
                                                              std::string pullID) const {
   const PullDetailQuery query(repository, number, std::move(pullID));
-  const js::value data = co_await graphQL(queries::pull(), query.variables());
+  // Arguments are named: GCC 12 mishandles temporaries passed to a coroutine.
+  const std::string text = queries::pull();
+  js::value variables = query.variables();
+  const js::value data = co_await graphQL(text, std::move(variables));
   co_return query.interpret(data);
 }
 

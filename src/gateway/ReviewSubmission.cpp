@@ -163,6 +163,9 @@ std::vector<Record> decodePage(std::string_view body, Record (*decode)(const js:
   return records;
 }
 
+// Coroutine arguments and awaited results are always named in this file: GCC 12
+// miscompiles temporaries that live across a co_await inside a larger expression.
+//
 // Reads `route` page after page; `visit` sees each decoded page and returns
 // true to stop. A full fifth page means more than the scan may look at.
 template <typename Record>
@@ -170,8 +173,8 @@ boost::asio::awaitable<void> scanPages(const GitHubGateway& gateway, std::string
                                        Record (*decode)(const js::value&),
                                        std::function<bool(const std::vector<Record>&)> visit) {
   for (int page = 1;; ++page) {
-    const std::string body =
-        co_await gateway.request(route + "?per_page=100&page=" + std::to_string(page));
+    std::string pageRoute = route + "?per_page=100&page=" + std::to_string(page);
+    const std::string body = co_await gateway.request(std::move(pageRoute));
     const std::vector<Record> records = decodePage(body, decode);
     if (visit(records) || records.size() < kPageSize) co_return;
     if (page == kPageLimit) fail(BrokerIssue::resultLimit);
@@ -202,13 +205,15 @@ class RowCheck {
   // The row's account, confirmed to be the one the gateway acts for.
   boost::asio::awaitable<std::string> confirmAccount() const {
     if (!isValidID(row_.accountID)) invalid();
-    if ((co_await gateway_.viewer()).id != *row_.accountID) fail(BrokerIssue::differentAccounts);
+    const GitHubGateway::Viewer viewer = co_await gateway_.viewer();
+    if (viewer.id != *row_.accountID) fail(BrokerIssue::differentAccounts);
     co_return *row_.accountID;
   }
 
   boost::asio::awaitable<GitHubPull> readPull() const {
-    const std::string route = pullRoute();
-    co_return decodeGitHubPull(parseAnswer(co_await gateway_.request(route)));
+    std::string route = pullRoute();
+    const std::string body = co_await gateway_.request(std::move(route));
+    co_return decodeGitHubPull(parseAnswer(body));
   }
 
   void compare(const GitHubPull& pull, const std::string& viewerID, bool draftsAllowed) const {
@@ -238,12 +243,12 @@ class RowCheck {
 
   boost::asio::awaitable<ReviewScan> scanReviews(const std::string& viewerID) const {
     ReviewScan scan;
-    co_await scanPages<Review>(gateway_, pullRoute() + "/reviews", decodeReview,
-                               [&](const std::vector<Review>& page) {
-                                 for (const Review& review : page)
-                                   noteReview(scan, review, viewerID);
-                                 return false;
-                               });
+    std::function<bool(const std::vector<Review>&)> visit = [&](const std::vector<Review>& page) {
+      for (const Review& review : page) noteReview(scan, review, viewerID);
+      return false;
+    };
+    std::string route = pullRoute() + "/reviews";
+    co_await scanPages<Review>(gateway_, std::move(route), decodeReview, std::move(visit));
     co_return scan;
   }
 
@@ -251,13 +256,14 @@ class RowCheck {
                                                   const ReviewScan& scan) const {
     if (!isValidID(row_.reviewRequestID)) invalid();
     std::optional<LatestRequest> latest;
-    co_await scanPages<RequestEvent>(gateway_, issueRoute() + "/timeline", decodeRequestEvent,
-                                     [&](const std::vector<RequestEvent>& page) {
-                                       for (const RequestEvent& event : page) {
-                                         noteRequest(latest, event, viewerID);
-                                       }
-                                       return false;
-                                     });
+    std::function<bool(const std::vector<RequestEvent>&)> visit =
+        [&](const std::vector<RequestEvent>& page) {
+          for (const RequestEvent& event : page) noteRequest(latest, event, viewerID);
+          return false;
+        };
+    std::string route = issueRoute() + "/timeline";
+    co_await scanPages<RequestEvent>(gateway_, std::move(route), decodeRequestEvent,
+                                     std::move(visit));
     if (!latest || latest->nodeID != *row_.reviewRequestID) invalid();
     for (const Review& review : scan.decisiveOnRevision) {
       if (!review.submittedAt) invalid();
@@ -269,17 +275,16 @@ class RowCheck {
 
   boost::asio::awaitable<bool> landed(const std::string& accountID) const {
     bool found = false;
-    co_await scanPages<Review>(
-        gateway_, pullRoute() + "/reviews", decodeReview, [&](const std::vector<Review>& page) {
-          for (const Review& review : page) {
-            if (review.user.node_id == accountID &&
-                (review.state == "APPROVED" || review.state == "CHANGES_REQUESTED") &&
-                review.commitID == row_.revision) {
-              found = true;
-            }
-          }
-          return found;
-        });
+    std::function<bool(const std::vector<Review>&)> visit = [&](const std::vector<Review>& page) {
+      for (const Review& review : page) {
+        found = found || (review.user.node_id == accountID &&
+                          (review.state == "APPROVED" || review.state == "CHANGES_REQUESTED") &&
+                          review.commitID == row_.revision);
+      }
+      return found;
+    };
+    std::string route = pullRoute() + "/reviews";
+    co_await scanPages<Review>(gateway_, std::move(route), decodeReview, std::move(visit));
     co_return found;
   }
 
@@ -437,13 +442,15 @@ boost::asio::awaitable<void> GitHubGateway::checkBeforeReview(const ReviewRow& r
   pull = co_await check.readPull();
   check.compare(pull, viewerID, false);
   if (row.reviewRequestID) RowCheck::checkOpenRequest(pull, viewerID);
-  if ((co_await viewer()).id != viewerID) fail(BrokerIssue::differentAccounts);
+  const Viewer again = co_await viewer();
+  if (again.id != viewerID) fail(BrokerIssue::differentAccounts);
 }
 
 boost::asio::awaitable<void> GitHubGateway::checkBeforeComment(const ReviewRow& row) const {
   const RowCheck check(*this, row);
   const std::string viewerID = co_await check.confirmAccount();
-  check.compare(co_await check.readPull(), viewerID, true);
+  const GitHubPull pull = co_await check.readPull();
+  check.compare(pull, viewerID, true);
 }
 
 boost::asio::awaitable<void> GitHubGateway::submitReview(const ReviewRow& row,
@@ -469,9 +476,12 @@ boost::asio::awaitable<void> GitHubGateway::submitReview(const ReviewRow& row,
 
 boost::asio::awaitable<bool> GitHubGateway::reviewLanded(const ReviewRow& row) const {
   if (!isValidID(row.accountID) || !isRevision(row.revision)) invalid();
-  if ((co_await viewer()).id != *row.accountID) fail(BrokerIssue::differentAccounts);
+  const Viewer current = co_await viewer();
+  if (current.id != *row.accountID) fail(BrokerIssue::differentAccounts);
   if (row.number <= 0) invalid();
-  co_return co_await RowCheck(*this, row).landed(*row.accountID);
+  const RowCheck check(*this, row);
+  const bool landed = co_await check.landed(*row.accountID);
+  co_return landed;
 }
 
 }  // namespace zarvopr

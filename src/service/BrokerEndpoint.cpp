@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/value.hpp>
 #include <boost/uuid/random_generator.hpp>
+#include <atomic>
 #include <exception>
 
 #include "platform/Cancellation.h"
@@ -22,7 +23,11 @@ namespace asio = boost::asio;
 
 struct BrokerEndpoint::Task {
   boost::uuids::uuid key;
+  // Emitted on the strand; reaches whatever the task is suspended in.
   asio::cancellation_signal signal;
+  // Set the moment the connection closes, before the signal is emitted, so
+  // that a step finishing in between is not taken for a success.
+  std::atomic<bool> cancelRequested{false};
 };
 
 namespace {
@@ -63,6 +68,8 @@ PullAction decodeAction(const std::string& bytes) {
   }
 }
 
+// Encoded into a named local, never inside co_return or next to a co_await:
+// GCC 12 destroys objects twice when such an expression throws.
 template <typename Record>
 std::optional<std::string> encoded(const Record& record) {
   return json::serialize(toJson(record));
@@ -83,7 +90,9 @@ BrokerEndpoint::~BrokerEndpoint() = default;
 void BrokerEndpoint::availableAccounts(PairReply reply) {
   perform(
       [session = session_]() -> asio::awaitable<std::optional<std::string>> {
-        co_return encoded(co_await session->availableAccounts());
+        auto choices = co_await session->availableAccounts();
+        auto text = encoded(choices);
+        co_return text;
       },
       std::move(reply));
 }
@@ -93,7 +102,9 @@ void BrokerEndpoint::selectAccount(std::string login, std::optional<std::string>
   perform(
       [session = session_, login = std::move(login),
        expected = std::move(expectedAccountID)]() -> asio::awaitable<std::optional<std::string>> {
-        co_return encoded(co_await session->selectAccount(login, expected));
+        auto summary = co_await session->selectAccount(login, expected);
+        auto text = encoded(summary);
+        co_return text;
       },
       std::move(reply));
 }
@@ -115,7 +126,9 @@ void BrokerEndpoint::setRepositories(std::vector<std::string> repositories,
 void BrokerEndpoint::connectionInfo(PairReply reply) {
   perform(
       [session = session_]() -> asio::awaitable<std::optional<std::string>> {
-        co_return encoded(co_await session->connectionInfo());
+        auto summary = co_await session->connectionInfo();
+        auto text = encoded(summary);
+        co_return text;
       },
       std::move(reply));
 }
@@ -127,7 +140,9 @@ void BrokerEndpoint::loadInbox(std::optional<std::string> login,
       [session = session_, login = std::move(login), expected = std::move(expectedAccountID),
        includeDeployments]() -> asio::awaitable<std::optional<std::string>> {
         requireLoginPair(login, expected);
-        co_return encoded(co_await session->loadInbox(login, expected, includeDeployments));
+        auto page = co_await session->loadInbox(login, expected, includeDeployments);
+        auto text = encoded(page);
+        co_return text;
       },
       std::move(reply));
 }
@@ -140,8 +155,9 @@ void BrokerEndpoint::pullDetail(std::string repository, int64_t number, std::str
        login = std::move(login),
        expected = std::move(expectedAccountID)]() -> asio::awaitable<std::optional<std::string>> {
         requireLoginPair(login, expected);
-        co_return encoded(
-            co_await session->pullDetail(repository, number, pullID, login, expected));
+        auto detail = co_await session->pullDetail(repository, number, pullID, login, expected);
+        auto text = encoded(detail);
+        co_return text;
       },
       std::move(reply));
 }
@@ -183,7 +199,8 @@ void BrokerEndpoint::resolveUncertainApproval(std::string ticket, std::string re
        revision = std::move(revision)]() -> asio::awaitable<std::optional<std::string>> {
         UncertainApprovalResolution resolution;
         resolution.approved = co_await session->resolveUncertainApproval(ticket, revision);
-        co_return encoded(resolution);
+        auto text = encoded(resolution);
+        co_return text;
       },
       std::move(reply));
 }
@@ -219,6 +236,7 @@ asio::awaitable<void> BrokerEndpoint::run(std::shared_ptr<Task> task, Operation 
   std::exception_ptr failure;
   try {
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    if (task->cancelRequested) throw Cancelled();
     co_await throwIfCancelled();
     data = co_await operation();
   } catch (...) {
@@ -226,7 +244,7 @@ asio::awaitable<void> BrokerEndpoint::run(std::shared_ptr<Task> task, Operation 
   }
   // A step that finished after the connection ended must not look like a success.
   try {
-    if (co_await isCancelled()) {
+    if (task->cancelRequested || co_await isCancelled()) {
       reply(std::nullopt, kTransportUnavailable);
     } else if (failure) {
       reply(std::nullopt, failureText(failure));
@@ -250,7 +268,10 @@ void BrokerEndpoint::beginClosing() {
     std::lock_guard lock(mutex_);
     if (closing_) return;
     closing_ = true;
-    for (auto& [key, task] : work_) tasks.push_back(task);
+    for (auto& [key, task] : work_) {
+      task->cancelRequested = true;
+      tasks.push_back(task);
+    }
     work_.clear();
   }
   // Cancellation signals are not thread-safe: emit them on the strand the

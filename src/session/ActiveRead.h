@@ -1,9 +1,9 @@
 #pragma once
 
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <exception>
+#include <functional>
 #include <optional>
 
 #include "session/ReviewSession.h"
@@ -21,7 +21,7 @@ struct ReviewSession::ActiveRead {
   bool finished = false;
   std::optional<InboxPage> page;
   std::exception_ptr error;
-  boost::asio::any_completion_handler<void()> waiter;
+  std::function<void()> waiter;  // resumes the caller; set while it waits
 
   void cancel() {
     if (finished || cancelRequested) return;

@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/uuid/random_generator.hpp>
+#include <utility>
 
 #include "cli/CLIRequestFailure.h"
 #include "platform/Cancellation.h"
@@ -75,24 +76,28 @@ asio::awaitable<InboxPage> ReviewSession::loadInbox(std::optional<std::string> l
                        } else {
                          read->page = std::move(page);
                        }
-                       if (read->waiter) {
-                         asio::post(strand_, std::move(read->waiter));
-                       }
+                       if (read->waiter) asio::post(strand_, std::exchange(read->waiter, {}));
                      }));
-  co_return co_await waitForLoad(std::move(read));
+  auto page = co_await waitForLoad(read);
+  co_return page;
 }
 
-asio::awaitable<InboxPage> ReviewSession::waitForLoad(std::shared_ptr<ActiveRead> read) {
+asio::awaitable<InboxPage> ReviewSession::waitForLoad(std::shared_ptr<ActiveRead> given) {
+  // A local owner: GCC 12 can lose a by-value coroutine parameter that a
+  // lambda inside a co_await expression also captures.
+  std::shared_ptr<ActiveRead> read = given;
   if (!read->finished) {
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
         [read](auto handler) {
-          auto slot = asio::get_associated_cancellation_slot(handler);
+          using Handler = decltype(handler);
+          auto shared = std::make_shared<Handler>(std::move(handler));
+          auto slot = asio::get_associated_cancellation_slot(*shared);
           if (slot.is_connected()) {
             slot.assign([read](asio::cancellation_type) { read->cancel(); });
           }
-          read->waiter = [handler = std::move(handler)]() mutable {
-            asio::get_associated_cancellation_slot(handler).clear();
-            std::move(handler)();
+          read->waiter = [shared] {
+            asio::get_associated_cancellation_slot(*shared).clear();
+            std::move (*shared)();
           };
         },
         asio::use_awaitable);
@@ -107,12 +112,14 @@ asio::awaitable<InboxPage> ReviewSession::waitForLoad(std::shared_ptr<ActiveRead
 
 asio::awaitable<InboxPage> ReviewSession::loadSnapshot(bool includeDeployments) {
   co_await asio::this_coro::throw_if_cancelled(false);
+  std::optional<InboxPage> page;
   std::exception_ptr error;
   try {
-    co_return co_await fetchSnapshot(includeDeployments);
+    page = co_await fetchSnapshot(includeDeployments);
   } catch (...) {
     error = std::current_exception();
   }
+  if (page) co_return std::move(*page);
   if (isThrottled(error)) enterThrottleWindow();
   std::rethrow_exception(error);
 }

@@ -15,6 +15,7 @@
 #include "gateway/FakeWire.h"
 #include "gateway/GitHubGateway.h"
 #include "gateway/QueryTexts.h"
+#include "platform/Cancellation.h"
 #include "support/RunAwaitable.h"
 #include "wire/Failure.h"
 
@@ -281,11 +282,24 @@ TEST_F(DeploymentDiscoveryTest, CancellationIsPassedOn) {
     signal.emit(boost::asio::cancellation_type::terminal);
     return FakeWire::Answer{502, "", false, nullptr};
   });
+  enum class Outcome { returned, cancelled, otherFailure };
+  std::vector<ReviewRow> rows{row("PR_1")};
+  auto outcome = [&]() -> boost::asio::awaitable<Outcome> {
+    co_await beginTask();
+    Outcome seen = Outcome::returned;
+    try {
+      co_await attachDeployments(gateway, rows);
+    } catch (const Cancelled&) {
+      seen = Outcome::cancelled;
+    } catch (...) {
+      seen = Outcome::otherFailure;
+    }
+    co_return seen;
+  };
   auto future = boost::asio::co_spawn(
-      io, attachDeployments(gateway, {row("PR_1")}),
-      boost::asio::bind_cancellation_slot(signal.slot(), boost::asio::use_future));
+      io, outcome(), boost::asio::bind_cancellation_slot(signal.slot(), boost::asio::use_future));
   io.run();
-  EXPECT_THROW(future.get(), Cancelled);
+  EXPECT_EQ(future.get(), Outcome::cancelled);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "cli/CLIRequestFailure.h"
 #include "gateway/FakeWire.h"
+#include "platform/Cancellation.h"
 #include "support/RunAwaitable.h"
 #include "wire/Failure.h"
 
@@ -175,7 +176,7 @@ TEST(GitHubGatewayRequest, CancelledBeforeSendingSendsNothing) {
   boost::asio::cancellation_signal signal;
   auto task = [&]() -> boost::asio::awaitable<std::string> {
     // As a session task does: cancellation is looked at only at the fixed points.
-    co_await boost::asio::this_coro::throw_if_cancelled(false);
+    co_await beginTask();
     // Lets the cancellation below reach this task before the request starts.
     co_await boost::asio::post(io, boost::asio::use_awaitable);
     co_return co_await fixture.gateway.request("/user");

@@ -87,6 +87,15 @@ void FakeGitHub::install(FakeGH& gh) {
                     {"reviewed", search({})}};
     return FakeGH::Reply::json({{"data", std::move(data)}});
   });
+  gh.onGraphQL("GHZarvoPullMetadata", [this](const FakeGH::Request& request) {
+    js::array nodes;
+    for (const auto& id : request.variables().at("ids").as_array()) {
+      for (const auto& pull : pulls) {
+        if (pull.nodeID == id.as_string()) nodes.push_back(searchNode(pull));
+      }
+    }
+    return FakeGH::Reply::json({{"data", {{"nodes", std::move(nodes)}}}});
+  });
   std::map<std::string, bool> repositories;
   for (const auto& pull : pulls) repositories[pull.repository] = true;
   for (const auto& [repository, name] : fullNames) repositories[repository] = true;

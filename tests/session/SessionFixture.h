@@ -23,6 +23,7 @@
 #include "ManualClock.h"
 #include "session/ReviewSession.h"
 #include "wire/BrokerIssue.h"
+#include "wire/Failure.h"
 
 namespace zarvopr::testing {
 

@@ -1,0 +1,195 @@
+"""A private world for the broker: its own session bus with an activation file
+for the built broker, the fake GitHub of the test harness behind the gh
+wrapper, and an Info.json trusting the built client.
+
+    with BrokerWorld(broker, client, scenario, accounts) as world:
+        world.client("status")          # runs the zarvopr client
+        world.call("ConnectionInfo")    # calls the bus directly (python3-dbus)
+
+Everything lives in one temporary folder and is removed afterwards; the bus
+daemon and the fake GitHub are stopped by their process ids.
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+HARNESS = os.path.join(SOURCE, "tests", "harness")
+sys.path.insert(0, HARNESS)
+
+from fake_github import FakeGitHub  # noqa: E402
+
+BUS_NAME = "org.zarvopr.Broker"
+OBJECT_PATH = "/org/zarvopr/Broker"
+INTERFACE = "org.zarvopr.Broker1"
+HOST = "github.localhost"
+
+GOOD_INFO = {
+    "GHZarvoApplicationIdentifier": "org.zarvopr.Client",
+    "GHZarvoTeamIdentifier": "ZARVOPR000",
+}
+
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path={socket}</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>{services}</servicedir>
+  <policy context="default">
+    {users}
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+def accounts_fixture(accounts):
+    """accounts: [(login, token)], the first one active."""
+    return {"hosts": {HOST: [
+        {"login": login, "active": index == 0, "state": "success", "token": token}
+        for index, (login, token) in enumerate(accounts)]}}
+
+
+class BrokerWorld:
+    def __init__(self, broker, client, scenario, accounts, info=None,
+                 other_users=False, gh_present=True):
+        self.broker = broker
+        self.client_path = client
+        self.scenario = scenario
+        self.accounts = accounts
+        self.info = info
+        self.other_users = other_users
+        self.gh_present = gh_present
+        self.root = None
+        self.fake = None
+        self.daemon = None
+        self.address = None
+
+    # --- set-up ---------------------------------------------------------
+    def __enter__(self):
+        self.root = tempfile.mkdtemp(prefix="zarvopr-world-")
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _start(self):
+        self.fake = FakeGitHub(self.scenario, os.path.join(self.root, "github.log"))
+        self.fake.start()
+        self.config_dir = self._path("gh-config")
+        os.makedirs(self.config_dir)
+        self.write_accounts(self.accounts)
+        self.bin_dir = self._path("bin")
+        os.makedirs(self.bin_dir)
+        if self.gh_present:
+            os.symlink(os.path.join(HARNESS, "bin", "gh"), os.path.join(self.bin_dir, "gh"))
+        info = dict(GOOD_INFO)
+        info["GHZarvoTrustedClients"] = [{"executable": os.path.realpath(self.client_path),
+                                          "identifier": "org.zarvopr.Client",
+                                          "team": "ZARVOPR000"}]
+        if self.info is not None:
+            info = self.info(info) if callable(self.info) else self.info
+        self.info_path = self._path("Info.json")
+        with open(self.info_path, "w") as out:
+            json.dump(info, out)
+        self._start_bus()
+
+    def _path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def write_accounts(self, accounts):
+        fixture = accounts if isinstance(accounts, dict) else accounts_fixture(accounts)
+        with open(os.path.join(self.config_dir, "zarvopr-test-accounts.json"), "w") as out:
+            json.dump(fixture, out)
+
+    def _start_bus(self):
+        services = self._path("services")
+        os.makedirs(services)
+        with open(os.path.join(services, BUS_NAME + ".service"), "w") as out:
+            out.write("[D-BUS Service]\nName=%s\nExec=%s --github-host %s --info %s\n"
+                      % (BUS_NAME, self.broker, HOST, self.info_path))
+        users = '<allow user="*"/>' if self.other_users else ""
+        self.socket = self._path("bus")
+        config = self._path("bus.conf")
+        with open(config, "w") as out:
+            out.write(BUS_CONFIG.format(socket=self.socket, services=services, users=users))
+        if self.other_users:
+            os.chmod(self.root, 0o755)
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
+             "--print-address=1"],
+            stdout=subprocess.PIPE, env=self.service_environment())
+        self.address = self.daemon.stdout.readline().decode().strip()
+        if not self.address:
+            raise RuntimeError("dbus-daemon did not start")
+
+    def service_environment(self):
+        """What the bus hands to the broker it starts."""
+        env = {
+            "PATH": self.bin_dir + ":/usr/bin:/bin",
+            "HTTP_PROXY": self.fake.proxy_url,
+            "HTTPS_PROXY": self.fake.proxy_url,
+            "GH_CONFIG_DIR": self.config_dir,
+            "LANG": "C.UTF-8",
+        }
+        if "HOME" in os.environ:
+            env["HOME"] = os.environ["HOME"]
+        return env
+
+    # --- use ------------------------------------------------------------
+    def client_environment(self):
+        env = {"PATH": "/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS": self.address,
+               "XDG_CACHE_HOME": self._path("client-cache"), "LANG": "C.UTF-8",
+               "HOME": self._path()}
+        return env
+
+    def client(self, *args, stdin=None, user=None, executable=None):
+        command = [executable or self.client_path] + list(args)
+        if user:
+            command = ["runuser", "-u", user, "--"] + command
+        return subprocess.run(command, env=self.client_environment(), input=stdin,
+                              capture_output=True, text=True, timeout=120)
+
+    def bus(self):
+        import dbus
+        return dbus.bus.BusConnection(self.address)
+
+    def broker_pid(self):
+        import dbus
+        bus = self.bus()
+        try:
+            return int(bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                         "s", [BUS_NAME]))
+        except dbus.DBusException:
+            return None
+        finally:
+            bus.close()
+
+    def requests(self):
+        return self.fake.requests()
+
+    # --- tear-down ------------------------------------------------------
+    def __exit__(self, *_):
+        if self.daemon is not None:
+            self.daemon.send_signal(signal.SIGTERM)
+            try:
+                self.daemon.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.daemon.kill()
+                self.daemon.wait()
+            self.daemon.stdout.close()
+        if self.fake is not None:
+            self.fake.stop()
+        if self.root is not None:
+            shutil.rmtree(self.root, ignore_errors=True)

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "service/BundleInformation.h"
+#include "service/ClientAdmission.h"
+#include "service/ProcessStartTime.h"
+#include "service/ServiceOptions.h"
+#include "service/SigningRequirement.h"
+#include "wire/Failure.h"
+
+namespace zarvopr {
+namespace {
+
+bool refusedAtStartUp(const std::string& identifier, const std::string& team) {
+  try {
+    signingRequirement(identifier, team);
+    return false;
+  } catch (const BrokerFailure& failure) {
+    return failure.issue() == BrokerIssue::signingRequired;
+  }
+}
+
+TEST(SigningRequirementTest, IdentifierAndTeamRules) {
+  struct Case {
+    std::string identifier;
+    std::string team;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"org.zarvopr.Client", "ZARVOPR000", false},
+      {std::string(219, 'a'), "ZARVOPR000", false},
+      {std::string(220, 'a'), "ZARVOPR000", true},
+      {"", "ZARVOPR000", true},
+      {"org.zarvopr_client", "ZARVOPR000", true},
+      {"org.zarvopr.Client\"x", "ZARVOPR000", true},
+      {"org.zarvopr.Client", "ZARVOPR00", true},
+      {"org.zarvopr.Client", "ZARVOPR0000", true},
+      {"org.zarvopr.Client", "zarvopr000", true},
+      {"org.zarvopr.Client", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.identifier + " / " + c.team);
+    EXPECT_EQ(refusedAtStartUp(c.identifier, c.team), c.refused);
+  }
+}
+
+TEST(SigningRequirementTest, TextHoldsBothValuesVerbatim) {
+  EXPECT_EQ(signingRequirement("org.zarvopr.Client", "ZARVOPR000"),
+            "identifier \"org.zarvopr.Client\" and anchor apple generic and certificate "
+            "leaf[subject.OU] = \"ZARVOPR000\"");
+}
+
+TEST(BundleInformationTest, ReadsTheBundleFile) {
+  auto info = BundleInformation::parse(R"({"GHZarvoApplicationIdentifier": "org.zarvopr.Client",
+    "GHZarvoTeamIdentifier": "ZARVOPR000", "Other": 1,
+    "GHZarvoTrustedClients": [{"executable": "/usr/bin/zarvopr",
+      "identifier": "org.zarvopr.Client", "team": "ZARVOPR000"}]})");
+  EXPECT_EQ(info.applicationIdentifier, "org.zarvopr.Client");
+  EXPECT_EQ(info.teamIdentifier, "ZARVOPR000");
+  ASSERT_EQ(info.trustedClients.size(), 1u);
+  EXPECT_EQ(info.trustedClients[0].executable, "/usr/bin/zarvopr");
+
+  // A missing or non-string identifier counts as empty, and start-up then fails.
+  auto odd = BundleInformation::parse(R"({"GHZarvoApplicationIdentifier": 7})");
+  EXPECT_EQ(odd.applicationIdentifier, "");
+  EXPECT_THROW(ClientAdmission(odd, 0), BrokerFailure);
+}
+
+TEST(BundleInformationTest, RefusesMalformedFiles) {
+  const char* cases[] = {
+      "",
+      "[]",
+      "{\"GHZarvoTrustedClients\": {}}",
+      "{\"GHZarvoTrustedClients\": [\"/usr/bin/zarvopr\"]}",
+      "{\"GHZarvoTrustedClients\": [{\"executable\": \"zarvopr\"}]}",
+      "{\"GHZarvoApplicationIdentifier\": \"org.zarvopr.Client\"",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(BundleInformation::parse(text), BrokerFailure);
+  }
+  EXPECT_THROW(BundleInformation::load("/nonexistent/Info.json"), BrokerFailure);
+}
+
+TEST(ClientAdmissionTest, AdmitsOnlyTrustedClientsOfTheSameUser) {
+  BundleInformation bundle{"org.zarvopr.Client",
+                           "ZARVOPR000",
+                           {{"/opt/z/bin/zarvopr", "org.zarvopr.Client", "ZARVOPR000"},
+                            {"/opt/z/bin/other-team", "org.zarvopr.Client", "OTHERTEAM0"},
+                            {"/opt/z/bin/other-app", "org.zarvopr.Other", "ZARVOPR000"}}};
+  ClientAdmission admission(bundle, 1000);
+  struct Case {
+    uid_t uid;
+    const char* executable;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {1000, "/opt/z/bin/zarvopr", true},
+      {1001, "/opt/z/bin/zarvopr", false},
+      {0, "/opt/z/bin/zarvopr", false},
+      {1000, "/opt/z/bin/other-team", false},
+      {1000, "/opt/z/bin/other-app", false},
+      {1000, "/opt/z/bin/zarvopr (deleted)", false},
+      {1000, "/usr/bin/python3", false},
+      {1000, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.executable);
+    EXPECT_EQ(admission.admits(c.uid, c.executable), c.admitted);
+  }
+}
+
+TEST(ProcessStartTimeTest, CountsFieldsAfterTheCommandName) {
+  std::string tail = " S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 4242 20 21\n";
+  EXPECT_EQ(startTimeFromStat("77 (zarvopr)" + tail), 4242u);
+  // A command name may hold spaces and parentheses of its own.
+  EXPECT_EQ(startTimeFromStat("77 (a) b (c d)" + tail), 4242u);
+  EXPECT_EQ(startTimeFromStat("77 zarvopr S 1 2"), std::nullopt);
+  EXPECT_EQ(startTimeFromStat("77 (zarvopr) S 1 2 3"), std::nullopt);
+  EXPECT_EQ(startTimeFromStat("77 (x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 -1 20"),
+            std::nullopt);
+  EXPECT_TRUE(processStartTime(::getpid()).has_value());
+}
+
+TEST(ServiceOptionsTest, ParsesTheTwoOptions) {
+  auto options = ServiceOptions::parse({"--github-host", "github.localhost", "--info", "/x.json"},
+                                       "/default.json");
+  EXPECT_EQ(options.info, "/x.json");
+  EXPECT_EQ(options.githubHost, "github.localhost");
+  EXPECT_EQ(ServiceOptions::parse({}, "/default.json").info, "/default.json");
+  EXPECT_EQ(ServiceOptions::parse({}, "/default.json").githubHost, "github.com");
+
+  const std::vector<std::vector<std::string>> refused = {
+      {"--info"}, {"--verbose"}, {"--github-host", "-x"}, {"--github-host", "a b"},
+      {"--info", "a", "--info", "b"}, {"--info", ""}};
+  for (const auto& arguments : refused) {
+    EXPECT_THROW(ServiceOptions::parse(arguments, "/default.json"), std::invalid_argument);
+  }
+}
+
+}  // namespace
+}  // namespace zarvopr
