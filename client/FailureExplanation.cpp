@@ -107,8 +107,8 @@ std::string explainThrottle(std::string_view json) {
 std::string explainConnection(std::string_view json) {
   auto object = record(json);
   if (!object) return explainIssue("transportUnavailable");
-  std::string check = member(*object, "check") == "pullRequests" ? "its pull requests"
-                                                                 : "the repository";
+  std::string check =
+      member(*object, "check") == "pullRequests" ? "its pull requests" : "the repository";
   return "cannot follow " + member(*object, "repository") + " as " + member(*object, "account") +
          " (" + check + "): " + explainIssue(member(*object, "issue"));
 }

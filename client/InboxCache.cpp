@@ -16,9 +16,9 @@ namespace {
 constexpr size_t kMaxFileBytes = 16u << 20;
 
 InboxCache::Entry entryOf(const boost::json::object& row) {
-  return {fields::text(row, "id"),       fields::text(row, "repository"),
+  return {fields::text(row, "id"),        fields::text(row, "repository"),
           fields::integer(row, "number"), fields::text(row, "pullID"),
-          fields::text(row, "revision"), fields::text(row, "title")};
+          fields::text(row, "revision"),  fields::text(row, "title")};
 }
 
 std::string lower(std::string text) {
@@ -32,7 +32,8 @@ std::string lower(std::string text) {
 
 std::filesystem::path InboxCache::defaultPath() {
   const char* cache = std::getenv("XDG_CACHE_HOME");
-  if (cache != nullptr && cache[0] == '/') return std::filesystem::path(cache) / "zarvopr/inbox.json";
+  if (cache != nullptr && cache[0] == '/')
+    return std::filesystem::path(cache) / "zarvopr/inbox.json";
   const char* home = std::getenv("HOME");
   return std::filesystem::path(home != nullptr ? home : "/tmp") / ".cache/zarvopr/inbox.json";
 }
@@ -78,9 +79,8 @@ void InboxCache::save(const std::filesystem::path& path) const {
     file << boost::json::serialize(boost::json::object{{"rows", std::move(rows)}});
     if (!file.flush()) return;
   }
-  std::filesystem::permissions(temporary, std::filesystem::perms::owner_read |
-                                              std::filesystem::perms::owner_write,
-                               error);
+  std::filesystem::permissions(
+      temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
   std::filesystem::rename(temporary, path, error);
 }
 

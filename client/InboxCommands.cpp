@@ -40,21 +40,20 @@ std::string reviewText(const boost::json::object& row) {
   return text;
 }
 
+// A destination the provider marked as the preview, else the first one a
+// recognised deployment links to.
 std::optional<std::string> previewLink(const boost::json::object& row) {
+  std::optional<std::string> first;
   for (const auto& deployment : fields::array(row, "deployments")) {
     if (!deployment.is_object()) continue;
     for (const auto& destination : fields::array(deployment.get_object(), "destinations")) {
-      if (destination.is_object() && fields::text(destination.get_object(), "role") == "preview") {
-        return fields::text(destination.get_object(), "url");
-      }
+      if (!destination.is_object()) continue;
+      const auto& link = destination.get_object();
+      if (fields::text(link, "role") == "preview") return fields::text(link, "url");
+      if (!first) first = fields::optionalText(link, "url");
     }
   }
-  for (const auto& check : fields::array(row, "deploymentLinks")) {
-    if (check.is_object()) {
-      if (auto url = fields::optionalText(check.get_object(), "url")) return url;
-    }
-  }
-  return std::nullopt;
+  return first;
 }
 
 struct Line {
@@ -72,8 +71,8 @@ Line lineOf(const boost::json::object& row) {
   line.ticket = singleLine(fields::text(row, "id"));
   line.reference = singleLine(fields::text(row, "repository")) + "#" +
                    std::to_string(fields::integer(row, "number"));
-  line.title = (fields::boolean(row, "isDraft") ? "[draft] " : "") +
-               singleLine(fields::text(row, "title"));
+  line.title =
+      (fields::boolean(row, "isDraft") ? "[draft] " : "") + singleLine(fields::text(row, "title"));
   line.author = "@" + singleLine(fields::text(row, "author"));
   line.build = buildText(fields::text(row, "buildStatus"));
   line.review = reviewText(row);
@@ -92,7 +91,7 @@ const char* const kGroupTitles[] = {"Review requested", "Your pull requests", "R
                                     "Open in followed repositories"};
 
 struct Widths {
-  size_t ticket = 0, reference = 0, author = 0, build = 0, review = 0;
+  size_t ticket = 0, reference = 0, title = 0, author = 0, build = 0, review = 0;
 };
 
 Widths widthsOf(const std::vector<Line>& lines) {
@@ -100,6 +99,7 @@ Widths widthsOf(const std::vector<Line>& lines) {
   for (const auto& line : lines) {
     w.ticket = std::max(w.ticket, terminal::width(line.ticket));
     w.reference = std::max(w.reference, terminal::width(line.reference));
+    w.title = std::max(w.title, terminal::width(line.title));
     w.author = std::max(w.author, terminal::width(line.author));
     w.build = std::max(w.build, terminal::width(line.build));
     w.review = std::max(w.review, terminal::width(line.review));
@@ -108,25 +108,27 @@ Widths widthsOf(const std::vector<Line>& lines) {
 }
 
 void printLine(std::ostream& out, const Line& line, const Widths& w, bool tickets,
-               std::optional<size_t> titleWidth) {
+               size_t titleWidth) {
   out << "  ";
   if (tickets) out << terminal::pad(line.ticket, w.ticket + kGap);
   out << terminal::pad(line.reference, w.reference + kGap);
-  std::string title = titleWidth ? terminal::fit(line.title, *titleWidth) : line.title;
-  out << (titleWidth ? terminal::pad(title, *titleWidth + kGap) : title + "  ");
+  out << terminal::pad(terminal::fit(line.title, titleWidth), titleWidth + kGap);
   out << terminal::pad(line.author, w.author + kGap) << terminal::pad(line.build, w.build + kGap)
       << line.review << "\n";
-  if (line.preview) out << "  " << std::string(tickets ? w.ticket + kGap : 0, ' ') << "↳ preview "
-                        << *line.preview << "\n";
+  if (line.preview)
+    out << "  " << std::string(tickets ? w.ticket + kGap : 0, ' ') << "↳ preview " << *line.preview
+        << "\n";
 }
 
-// On a terminal the title takes what the other columns leave.
-std::optional<size_t> titleWidth(const Widths& w, bool tickets) {
+// On a terminal the title takes what the other columns leave; elsewhere it
+// is never cut.
+size_t titleWidth(const Widths& w, bool tickets) {
   auto columns = terminal::columns();
-  if (!columns) return std::nullopt;
-  size_t fixed = 2 + (tickets ? w.ticket + kGap : 0) + w.reference + kGap + kGap + w.author +
-                 kGap + w.build + kGap + w.review;
-  return *columns > fixed + kNarrowestTitle ? *columns - fixed : kNarrowestTitle;
+  if (!columns) return w.title;
+  size_t fixed = 2 + (tickets ? w.ticket + kGap : 0) + w.reference + kGap + kGap + w.author + kGap +
+                 w.build + kGap + w.review;
+  size_t room = *columns > fixed + kNarrowestTitle ? *columns - fixed : kNarrowestTitle;
+  return std::min(room, w.title);
 }
 
 void printPage(CommandContext& context, const boost::json::object& page, bool tickets) {
@@ -183,8 +185,7 @@ int followCommand(CommandContext& context, CommandLine& line) {
                                        "zarvopr follow OWNER/REPO... | zarvopr follow --clear");
   Identity identity = currentIdentity(context);
   context.err << "Following as @" << singleLine(identity.login) << "…\n";
-  requireSuccess(
-      context.broker.setRepositories(repositories, identity.login, identity.accountID));
+  requireSuccess(context.broker.setRepositories(repositories, identity.login, identity.accountID));
   if (clear) {
     context.out << "✓ Following every repository you are involved in\n";
   } else {

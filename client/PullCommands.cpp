@@ -34,7 +34,8 @@ std::string pullIDFor(CommandContext& context, const PullReference& reference,
   if (auto entry = InboxCache::load(path).byPull(reference.repository, reference.number)) {
     return entry->pullID;
   }
-  std::string page = requireData(context.broker.loadInbox(identity.login, identity.accountID, false));
+  std::string page =
+      requireData(context.broker.loadInbox(identity.login, identity.accountID, false));
   InboxCache cache = InboxCache::fromPage(page);
   cache.save(path);
   if (auto entry = cache.byPull(reference.repository, reference.number)) return entry->pullID;
@@ -45,9 +46,9 @@ std::string pullIDFor(CommandContext& context, const PullReference& reference,
 
 boost::json::object detailOf(CommandContext& context, const Target& target,
                              const Identity& identity, std::string* json = nullptr) {
-  std::string text = requireData(context.broker.pullDetail(target.reference.repository,
-                                                           target.reference.number, target.pullID,
-                                                           identity.login, identity.accountID));
+  std::string text =
+      requireData(context.broker.pullDetail(target.reference.repository, target.reference.number,
+                                            target.pullID, identity.login, identity.accountID));
   if (json) *json = text;
   return parseRecord(text);
 }
@@ -94,7 +95,8 @@ std::string eventVerb(const boost::json::object& event) {
   std::string kind = fields::text(event, "kind");
   auto found = verbs.find(kind);
   std::string verb = found != verbs.end() ? found->second : singleLine(kind);
-  if (auto state = fields::optionalText(event, "reviewState")) verb += " (" + singleLine(*state) + ")";
+  if (auto state = fields::optionalText(event, "reviewState"))
+    verb += " (" + singleLine(*state) + ")";
   if (auto revision = fields::optionalText(event, "revision")) {
     verb += " " + singleLine(revision->substr(0, 7));
   }
@@ -141,7 +143,8 @@ void printDetail(std::ostream& out, const boost::json::object& detail) {
   for (const auto& reviewer : reviewers) {
     if (!reviewer.is_object()) continue;
     const auto& r = reviewer.get_object();
-    std::string name = (fields::boolean(r, "isTeam") ? "team " : "@") + singleLine(fields::text(r, "name"));
+    std::string name =
+        (fields::boolean(r, "isTeam") ? "team " : "@") + singleLine(fields::text(r, "name"));
     out << "  " << terminal::pad(name, 24) << " " << singleLine(fields::text(r, "status")) << "\n";
   }
   out << "\nTimeline";
@@ -222,8 +225,8 @@ int rerequestCommand(CommandContext& context, CommandLine& line) {
   boost::json::array userList(users.begin(), users.end());
   boost::json::array teamList(teams.begin(), teams.end());
   return act(context, target, identity,
-             boost::json::object{{"rerequestReviews", boost::json::object{{"users", userList},
-                                                                          {"teams", teamList}}}},
+             boost::json::object{{"rerequestReviews",
+                                  boost::json::object{{"users", userList}, {"teams", teamList}}}},
              "Re-requested reviews on");
 }
 

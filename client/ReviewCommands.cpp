@@ -39,8 +39,8 @@ int reviewCommand(CommandContext& context, CommandLine& line) {
       {"approve", "approve"}, {"request-changes", "requestChanges"}, {"comment", "comment"}};
   auto body = line.option("-m", "--body");
   auto revision = line.option("--revision");
-  auto words = line.positionals(
-      2, 2, "zarvopr review TICKET approve|request-changes|comment [-m TEXT]");
+  auto words =
+      line.positionals(2, 2, "zarvopr review TICKET approve|request-changes|comment [-m TEXT]");
   auto verdict = verdicts.find(words[1]);
   if (verdict == verdicts.end()) {
     throw ClientError("the verdict is one of approve, request-changes, comment");
@@ -49,7 +49,8 @@ int reviewCommand(CommandContext& context, CommandLine& line) {
   Identity identity = currentIdentity(context);
   context.err << "Reviewing " << describe(row) << " as @" << terminal::singleLine(identity.login)
               << (verdict->second == "comment" ? "" : " (confirm when asked)") << "\n";
-  requireSuccess(context.broker.review(row.ticket, row.revision, verdict->second, body.value_or("")));
+  requireSuccess(
+      context.broker.review(row.ticket, row.revision, verdict->second, body.value_or("")));
   static const std::map<std::string, std::string> done{
       {"approve", "Approved"}, {"requestChanges", "Requested changes on"}, {"comment", "Reviewed"}};
   context.out << "✓ " << done.at(verdict->second) << " " << describe(row) << "\n";

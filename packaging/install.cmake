@@ -1,20 +1,16 @@
 # Installed layout: the binaries (top-level CMakeLists.txt), the bundle
 # information trusting the installed client, the session bus activation file,
-# the systemd user unit and the polkit action.
+# the systemd user unit, the interface description and the polkit action.
+#
+# The files naming installed paths are written at install time, so that
+# `cmake --install build --prefix P` names P; the broker finds its Info.json
+# next to itself (../share/zarvopr-broker/Info.json) for the same reason.
 
-set(ZARVOPR_INFO_DIR ${CMAKE_INSTALL_DATADIR}/zarvopr-broker)
 target_compile_definitions(zarvopr-broker PRIVATE
-  ZARVOPR_DEFAULT_INFO="${CMAKE_INSTALL_FULL_DATADIR}/zarvopr-broker/Info.json")
+  ZARVOPR_INFO_FROM_EXECUTABLE="../${CMAKE_INSTALL_DATADIR}/zarvopr-broker/Info.json")
 
-set(ZARVOPR_BROKER_PATH ${CMAKE_INSTALL_FULL_BINDIR}/zarvopr-broker)
-set(ZARVOPR_CLIENT_PATH ${CMAKE_INSTALL_FULL_BINDIR}/zarvopr)
-set(ZARVOPR_GENERATED ${CMAKE_BINARY_DIR}/packaging)
-
-configure_file(${CMAKE_CURRENT_LIST_DIR}/dbus/org.zarvopr.Broker.service.in
-  ${ZARVOPR_GENERATED}/org.zarvopr.Broker.service @ONLY)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/systemd/zarvopr-broker.service.in
-  ${ZARVOPR_GENERATED}/zarvopr-broker.service @ONLY)
-file(CONFIGURE OUTPUT ${ZARVOPR_GENERATED}/Info.json @ONLY CONTENT [=[
+set(ZARVOPR_TEMPLATES ${CMAKE_BINARY_DIR}/packaging)
+file(WRITE ${ZARVOPR_TEMPLATES}/Info.json.in [=[
 {
   "GHZarvoApplicationIdentifier": "org.zarvopr.Client",
   "GHZarvoTeamIdentifier": "ZARVOPR000",
@@ -24,13 +20,24 @@ file(CONFIGURE OUTPUT ${ZARVOPR_GENERATED}/Info.json @ONLY CONTENT [=[
 }
 ]=])
 
-install(FILES ${ZARVOPR_GENERATED}/Info.json DESTINATION ${ZARVOPR_INFO_DIR})
-install(FILES ${ZARVOPR_GENERATED}/org.zarvopr.Broker.service
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/services)
+function(zarvopr_install_configured template destination)
+  install(CODE "
+    set(ZARVOPR_BROKER_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zarvopr-broker\")
+    set(ZARVOPR_CLIENT_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zarvopr\")
+    set(target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}\")
+    message(STATUS \"Installing: \${target}\")
+    configure_file(\"${template}\" \"\${target}\" @ONLY)
+  ")
+endfunction()
+
+zarvopr_install_configured(${ZARVOPR_TEMPLATES}/Info.json.in
+  ${CMAKE_INSTALL_DATADIR}/zarvopr-broker/Info.json)
+zarvopr_install_configured(${CMAKE_CURRENT_LIST_DIR}/dbus/org.zarvopr.Broker.service.in
+  ${CMAKE_INSTALL_DATADIR}/dbus-1/services/org.zarvopr.Broker.service)
+zarvopr_install_configured(${CMAKE_CURRENT_LIST_DIR}/systemd/zarvopr-broker.service.in
+  lib/systemd/user/zarvopr-broker.service)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/dbus/org.zarvopr.Broker1.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/interfaces)
-install(FILES ${ZARVOPR_GENERATED}/zarvopr-broker.service
-  DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/systemd/user)
 file(GLOB ZARVOPR_POLKIT_ACTIONS ${CMAKE_CURRENT_LIST_DIR}/polkit/*.policy)
 if(ZARVOPR_POLKIT_ACTIONS)
   install(FILES ${ZARVOPR_POLKIT_ACTIONS} DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)

@@ -71,9 +71,12 @@ boost::asio::awaitable<void> PolkitApprovalAuthorization::authorize(
   // A cancelled coroutine may also see its next co_await throw operation_aborted
   // (Asio's default) or Cancelled; each is the user's prompt being withdrawn.
   try {
-    if (co_await isCancelled()) fail(BrokerIssue::authorizationCanceled);
+    // Separate statements: g++ 12 miscompiles a co_await inside a condition.
+    const bool cancelledBefore = co_await isCancelled();
+    if (cancelledBefore) fail(BrokerIssue::authorizationCanceled);
     outcome = co_await PkcheckChild::run(command, environment_, options_.killGrace);
-    if (outcome.cancelled || co_await isCancelled()) fail(BrokerIssue::authorizationCanceled);
+    const bool cancelledAfter = co_await isCancelled();
+    if (outcome.cancelled || cancelledAfter) fail(BrokerIssue::authorizationCanceled);
   } catch (const Cancelled&) {
     fail(BrokerIssue::authorizationCanceled);
   } catch (const boost::system::system_error& error) {

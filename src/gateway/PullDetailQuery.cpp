@@ -259,7 +259,7 @@ Pull decodePull(const js::object& object) {
 // of the login syntax.
 bool isShowableLogin(std::string_view login) {
   std::string stripped(login);
-  for (size_t at; (at = stripped.find("[bot]")) != std::string::npos;) stripped.erase(at, 0);
+  for (size_t at; (at = stripped.find("[bot]")) != std::string::npos;) stripped.erase(at, 5);
   return isValidLogin(stripped);
 }
 

@@ -1,5 +1,6 @@
 #include "service/BrokerEndpoint.h"
 
+#include <atomic>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -8,7 +9,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/value.hpp>
 #include <boost/uuid/random_generator.hpp>
-#include <atomic>
 #include <exception>
 
 #include "platform/Cancellation.h"
@@ -206,10 +206,10 @@ void BrokerEndpoint::resolveUncertainApproval(std::string ticket, std::string re
 }
 
 void BrokerEndpoint::performString(Operation operation, StringReply reply) {
-  perform(std::move(operation),
-          [reply = std::move(reply)](std::optional<std::string>, std::optional<std::string> failure) {
-            reply(std::move(failure));
-          });
+  perform(std::move(operation), [reply = std::move(reply)](std::optional<std::string>,
+                                                           std::optional<std::string> failure) {
+    reply(std::move(failure));
+  });
 }
 
 void BrokerEndpoint::perform(Operation operation, PairReply reply) {

@@ -335,10 +335,9 @@ const sd_bus_vtable kVtable[] = {
                              SD_BUS_PARAM(review) SD_BUS_PARAM(revision) SD_BUS_PARAM(verdict)
                                  SD_BUS_PARAM(body),
                              "", , review, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD_WITH_NAMES("ResolveUncertainApproval", "ss",
-                             SD_BUS_PARAM(review) SD_BUS_PARAM(revision), "s",
-                             SD_BUS_PARAM(resolution), resolveUncertainApproval,
-                             SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD_WITH_NAMES(
+        "ResolveUncertainApproval", "ss", SD_BUS_PARAM(review) SD_BUS_PARAM(revision), "s",
+        SD_BUS_PARAM(resolution), resolveUncertainApproval, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 
@@ -352,9 +351,10 @@ BrokerListener::~BrokerListener() = default;
 
 void BrokerListener::listen(std::function<void()> onBusLost) {
   State& state = *state_;
-  if (sd_bus_open_user(&state.bus) < 0) throw std::runtime_error("cannot connect to the session bus");
-  if (sd_bus_add_object_vtable(state.bus, &state.object, kObjectPath, kInterface, kVtable,
-                               &state) < 0) {
+  if (sd_bus_open_user(&state.bus) < 0)
+    throw std::runtime_error("cannot connect to the session bus");
+  if (sd_bus_add_object_vtable(state.bus, &state.object, kObjectPath, kInterface, kVtable, &state) <
+      0) {
     throw std::runtime_error("cannot export the interface");
   }
   // Blocks; calls queued during activation wait on the socket until the loop runs.

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -23,9 +24,8 @@
 #include "session/ReviewSession.h"
 #include "wire/Failure.h"
 
-
-#ifndef ZARVOPR_DEFAULT_INFO
-#define ZARVOPR_DEFAULT_INFO "/usr/local/share/zarvopr-broker/Info.json"
+#ifndef ZARVOPR_INFO_FROM_EXECUTABLE
+#define ZARVOPR_INFO_FROM_EXECUTABLE "../share/zarvopr-broker/Info.json"
 #endif
 
 namespace asio = boost::asio;
@@ -95,14 +95,22 @@ int serve(const ServiceOptions& options) {
   return status;
 }
 
+// The bundle information installed with this executable, wherever the
+// installation prefix was.
+std::filesystem::path defaultInfo() {
+  std::error_code error;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  return executable.parent_path() / ZARVOPR_INFO_FROM_EXECUTABLE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   ServiceOptions options;
   try {
-    options = ServiceOptions::parse(std::vector<std::string>(argv + 1, argv + argc),
-                                    ZARVOPR_DEFAULT_INFO);
+    options = ServiceOptions::parse(std::vector<std::string>(argv + 1, argv + argc), defaultInfo());
   } catch (const std::invalid_argument& error) {
     std::fprintf(stderr, "zarvopr-broker: %s\n", error.what());
     return 1;

@@ -33,6 +33,12 @@ namespace zarvopr {
 // running on it; steps never interleave except where a task suspends, and the
 // flags `exclusive`, `approving` and `activeRead` make conflicting operations
 // fail at once with busy. See platform/Cancellation.h for the task model.
+//
+// Each operation switches its task's this_coro::throw_if_cancelled off, so a
+// cancellation surfaces only at the fixed check points (as Cancelled) and
+// never half-way through a step that must finish, such as recording the
+// outcome of a review that was already sent. The caller's own coroutine keeps
+// that setting after the call returns.
 class ReviewSession {
  public:
   using Strand = boost::asio::strand<boost::asio::any_io_executor>;

@@ -82,25 +82,24 @@ asio::awaitable<InboxPage> ReviewSession::loadInbox(std::optional<std::string> l
   co_return page;
 }
 
-asio::awaitable<InboxPage> ReviewSession::waitForLoad(std::shared_ptr<ActiveRead> given) {
-  // A local owner: GCC 12 can lose a by-value coroutine parameter that a
-  // lambda inside a co_await expression also captures.
-  std::shared_ptr<ActiveRead> read = given;
+asio::awaitable<InboxPage> ReviewSession::waitForLoad(std::shared_ptr<ActiveRead> read) {
+  // Named, not a temporary inside the co_await: GCC 12 destroys such
+  // temporaries twice, and this one owns a reference to the load.
+  auto initiate = [read](auto handler) {
+    using Handler = decltype(handler);
+    auto shared = std::make_shared<Handler>(std::move(handler));
+    auto slot = asio::get_associated_cancellation_slot(*shared);
+    if (slot.is_connected()) {
+      slot.assign([read](asio::cancellation_type) { read->cancel(); });
+    }
+    read->waiter = [shared] {
+      asio::get_associated_cancellation_slot(*shared).clear();
+      std::move (*shared)();
+    };
+  };
   if (!read->finished) {
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-        [read](auto handler) {
-          using Handler = decltype(handler);
-          auto shared = std::make_shared<Handler>(std::move(handler));
-          auto slot = asio::get_associated_cancellation_slot(*shared);
-          if (slot.is_connected()) {
-            slot.assign([read](asio::cancellation_type) { read->cancel(); });
-          }
-          read->waiter = [shared] {
-            asio::get_associated_cancellation_slot(*shared).clear();
-            std::move (*shared)();
-          };
-        },
-        asio::use_awaitable);
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiate),
+                                                                          asio::use_awaitable);
   }
   if (activeRead_ == read) activeRead_.reset();
   // A superseded or cancelled load may end in whatever failure the layer it

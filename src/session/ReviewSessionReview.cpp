@@ -69,7 +69,9 @@ asio::awaitable<void> ReviewSession::confirmPresence(const ReviewRow& row, Revie
     issue = BrokerIssue::authorizationFailed;
   }
   if (!issue) co_return;
-  if (co_await isCancelled()) issue = BrokerIssue::authorizationCanceled;
+  // Two statements: g++ 12 miscompiles a co_await inside an if condition.
+  const bool cancelled = co_await isCancelled();
+  if (cancelled) issue = BrokerIssue::authorizationCanceled;
   fail(*issue);
 }
 

@@ -60,7 +60,7 @@ def accounts_fixture(accounts):
 
 class BrokerWorld:
     def __init__(self, broker, client, scenario, accounts, info=None,
-                 other_users=False, gh_present=True):
+                 other_users=False, gh_present=True, services=None):
         self.broker = broker
         self.client_path = client
         self.scenario = scenario
@@ -68,6 +68,7 @@ class BrokerWorld:
         self.info = info
         self.other_users = other_users
         self.gh_present = gh_present
+        self.services = services  # a folder of activation files instead of our own
         self.root = None
         self.fake = None
         self.daemon = None
@@ -113,11 +114,13 @@ class BrokerWorld:
             json.dump(fixture, out)
 
     def _start_bus(self):
-        services = self._path("services")
-        os.makedirs(services)
-        with open(os.path.join(services, BUS_NAME + ".service"), "w") as out:
-            out.write("[D-BUS Service]\nName=%s\nExec=%s --github-host %s --info %s\n"
-                      % (BUS_NAME, self.broker, HOST, self.info_path))
+        services = self.services
+        if services is None:
+            services = self._path("services")
+            os.makedirs(services)
+            with open(os.path.join(services, BUS_NAME + ".service"), "w") as out:
+                out.write("[D-BUS Service]\nName=%s\nExec=%s --github-host %s --info %s\n"
+                          % (BUS_NAME, self.broker, HOST, self.info_path))
         users = '<allow user="*"/>' if self.other_users else ""
         self.socket = self._path("bus")
         config = self._path("bus.conf")
@@ -125,10 +128,11 @@ class BrokerWorld:
             out.write(BUS_CONFIG.format(socket=self.socket, services=services, users=users))
         if self.other_users:
             os.chmod(self.root, 0o755)
+        self._log = open(self._path("bus.log"), "w")
         self.daemon = subprocess.Popen(
-            ["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
+            ["/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
              "--print-address=1"],
-            stdout=subprocess.PIPE, env=self.service_environment())
+            stdout=subprocess.PIPE, stderr=self._log, env=self.service_environment())
         self.address = self.daemon.stdout.readline().decode().strip()
         if not self.address:
             raise RuntimeError("dbus-daemon did not start")
@@ -136,7 +140,9 @@ class BrokerWorld:
     def service_environment(self):
         """What the bus hands to the broker it starts."""
         env = {
-            "PATH": self.bin_dir + ":/usr/bin:/bin",
+            # Only the wrapper: /usr/bin holds the real gh, which the broker
+            # would otherwise find when the wrapper is left out.
+            "PATH": self.bin_dir,
             "HTTP_PROXY": self.fake.proxy_url,
             "HTTPS_PROXY": self.fake.proxy_url,
             "GH_CONFIG_DIR": self.config_dir,
@@ -156,7 +162,7 @@ class BrokerWorld:
     def client(self, *args, stdin=None, user=None, executable=None):
         command = [executable or self.client_path] + list(args)
         if user:
-            command = ["runuser", "-u", user, "--"] + command
+            command = ["/usr/sbin/runuser", "-u", user, "--"] + command
         return subprocess.run(command, env=self.client_environment(), input=stdin,
                               capture_output=True, text=True, timeout=120)
 
@@ -189,6 +195,7 @@ class BrokerWorld:
                 self.daemon.kill()
                 self.daemon.wait()
             self.daemon.stdout.close()
+            self._log.close()
         if self.fake is not None:
             self.fake.stop()
         if self.root is not None:

@@ -2,6 +2,16 @@
 accounts, a few repositories, open pull requests with checks, statuses, a
 preview deployment and reviews, answered the way GitHub's APIs answer."""
 
+import datetime
+
+
+def ago(days, hours=0):
+    """A GitHub timestamp relative to now: the inbox only shows recent activity."""
+    when = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(days=days,
+                                                                                hours=hours)
+    return when.strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
 ACCOUNTS = [("octocat", "gho_demo_octocat"), ("hubot", "gho_demo_hubot")]
 VIEWER = {"login": "octocat", "id": 583231, "node_id": "MDQ6VXNlcjU4MzIzMQ==", "type": "User"}
 
@@ -25,7 +35,7 @@ def pull(node_id, repository, number, title, author, author_id, head, rollup, co
         "headRefOid": head, "isDraft": draft, "state": "OPEN",
         "repository": {"nameWithOwner": repository, "isArchived": False},
         "reviewDecision": None,
-        "createdAt": "2026-12-10T09:12:00Z", "updatedAt": "2026-12-17T16:40:00Z",
+        "createdAt": ago(8), "updatedAt": ago(0, 3),
         "commits": {"nodes": [{"commit": {"oid": head, "statusCheckRollup": {
             "state": rollup,
             "contexts": {"pageInfo": {"hasNextPage": False}, "nodes": contexts}}}}]},
@@ -61,6 +71,22 @@ PULLS_AUTHORED = [
          ], draft=True),
 ]
 
+PULLS_REVIEWED = [
+    dict(pull("PR_kwDOA4", "octo-org/api", 39, "Cache the installation token per host", "hubot",
+              "MDQ6VXNlcjI=", "d" * 40, "SUCCESS", [
+                  check_run("CR_5", "build", "SUCCESS",
+                            "https://github.com/octo-org/api/actions/runs/990"),
+              ]),
+         viewerReviews={"nodes": [{"state": "APPROVED", "author": {"id": VIEWER["node_id"]},
+                                   "commit": {"oid": "d" * 40},
+                                   "submittedAt": ago(2)}]},
+         timelineItems={"nodes": [{"id": "RRE_1", "createdAt": ago(3),
+                                   "requestedReviewer": {"__typename": "User",
+                                                         "id": VIEWER["node_id"]}}]},
+         activity={"nodes": [{"createdAt": ago(1),
+                              "author": {"__typename": "User", "id": "MDQ6VXNlcjI="}}]}),
+]
+
 
 def search(nodes):
     return {"issueCount": len(nodes), "pageInfo": {"hasNextPage": False}, "nodes": nodes}
@@ -75,7 +101,7 @@ def scenario():
             "GHZarvoInbox": {"status": 200, "json": {"data": {
                 "requested": search(PULLS_REQUESTED),
                 "authored": search(PULLS_AUTHORED),
-                "reviewed": search([]),
+                "reviewed": search(PULLS_REVIEWED),
             }}},
         },
     }

@@ -274,6 +274,51 @@ TEST_F(DeploymentDiscoveryTest, AnyFaultLeavesTheRowsUnchanged) {
   }
 }
 
+// The value in preorder position `index` of `root` (counting `root` as 0).
+json::value* nth(json::value& root, size_t& index) {
+  if (index == 0) return &root;
+  --index;
+  if (root.is_object()) {
+    for (auto& member : root.get_object()) {
+      if (auto found = nth(member.value(), index)) return found;
+    }
+  } else if (root.is_array()) {
+    for (auto& element : root.get_array()) {
+      if (auto found = nth(element, index)) return found;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(DeploymentDiscoveryTest, AnyValueOfAnyTypeNeverFailsTheStep) {
+  const json::value original =
+      json::object{{"data",
+                    {{"nodes", json::array{pullNode("PR_1", {deployment("DE_1"), nullptr}, true),
+                                           pullNode("PR_2", {deployment("DE_2")})}}}}};
+  const json::value replacements[] = {nullptr, 7,   1.5,           false,
+                                      "",      "x", json::array{}, json::object{}};
+  std::vector<ReviewRow> rows{row("PR_1"), row("PR_2")};
+  for (size_t position = 1;; ++position) {
+    json::value probe = original;
+    size_t index = position;
+    if (!nth(probe, index)) break;
+    for (const auto& replacement : replacements) {
+      json::value changed = original;
+      index = position;
+      *nth(changed, index) = replacement;
+      wire->onGraphQL("GHZarvoDeployments", FakeWire::json(changed));
+      std::vector<ReviewRow> result;
+      EXPECT_NO_THROW(result = attach(rows)) << changed;
+      ASSERT_EQ(result.size(), rows.size());
+      for (size_t i = 0; i < rows.size(); ++i) {
+        // Whatever happens, a row keeps its identity and its commit.
+        EXPECT_EQ(result[i].pullID, rows[i].pullID);
+        EXPECT_EQ(result[i].revision, rows[i].revision);
+      }
+    }
+  }
+}
+
 TEST_F(DeploymentDiscoveryTest, CancellationIsPassedOn) {
   // The load is cancelled while the request runs; the gateway reports that
   // as a failed request, which must not pass for an ordinary fault.

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "gateway/FakeWire.h"
@@ -663,6 +665,134 @@ TEST_F(RepositoryRowTest, ArchivedApprovalAndViewerReview) {
   EXPECT_FALSE(reviewerRow->fullyApproved);
   ASSERT_TRUE(reviewerRow->viewerReview);
   EXPECT_EQ(reviewerRow->viewerReview->state, ViewerReview::State::approved);
+}
+
+// --- a realistic answer ---
+
+json::value fixture() {
+  std::ifstream file(ZARVOPR_SOURCE_DIR "/tests/gateway/fixtures/pull-metadata-node.json");
+  std::stringstream text;
+  text << file.rdbuf();
+  return json::parse(text.str());
+}
+
+constexpr std::string_view kFixtureHead = "3f1c9a7e5b2d4f6081a9c3e7d5b1f2a4c6e8d0b2";
+const std::optional<std::string> kFixtureViewer = "U_kgDOBviewer";
+
+GitHubPull fixturePull(bool requested) {
+  GitHubPull pull;
+  pull.number = 482;
+  pull.title = "Cart: keep items across sessions";
+  pull.user = {"mona", "U_kgDOBmona"};
+  pull.head.sha = std::string(kFixtureHead);
+  pull.state = "open";
+  pull.requested_reviewers = std::vector<GitHubPerson>{};
+  if (requested) pull.requested_reviewers->push_back({"octocat", kFixtureViewer});
+  pull.node_id = "PR_kwDOKx8aJc5oQ1zT";
+  return pull;
+}
+
+std::optional<ReviewRow> fixtureRow(const json::value& node, bool requested) {
+  std::map<std::string, PullMetadataNode> metadata;
+  auto decoded = decodePullMetadataNode(node);
+  metadata.emplace(decoded.id, std::move(decoded));
+  return repositoryRow(fixturePull(requested), RepositoryName::canonical("acme/web-shop"), metadata,
+                       kLogin, kFixtureViewer, at("2024-05-31T09:00:00Z"));
+}
+
+TEST(RealisticAnswerTest, RequestedRowWithProviderChecks) {
+  auto row = fixtureRow(fixture(), true);
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->requested);
+  EXPECT_EQ(row->reviewRequestID, "RRE_lADOKx8aJc5oQ1zTzwAAAARlMk1q");
+  EXPECT_EQ(row->buildStatus, BuildStatus::pending);
+  EXPECT_EQ(row->checksCompleteness, CheckCompleteness::complete);
+  EXPECT_FALSE(row->viewerReview);
+
+  std::vector<std::string> names;
+  for (const auto& check : row->checks) names.push_back(check.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Cloudflare Pages", "Vercel \u2013 web-shop",
+                                             "build (ubuntu-latest)", "ci/circleci: lint"}));
+  const auto& cloudflare = row->checks[0];
+  ASSERT_TRUE(cloudflare.links);
+  ASSERT_EQ(cloudflare.links->size(), 2u);
+  EXPECT_EQ(cloudflare.links->at(0).provenance, CheckLinkProvenance::checkDetails);
+  EXPECT_EQ(cloudflare.links->at(1),
+            (CheckDestination{"https://feature-cart.web-shop.pages.dev", CheckLinkRole::external,
+                              CheckLinkProvenance::providerSummary,
+                              CheckLinkReportedScope::branchPreview}));
+  EXPECT_EQ(row->checks[1].deploymentAssociation,
+            (CheckDeploymentAssociation{"DE_kwDOKx8aJc5VbT4w", std::string(kFixtureHead)}));
+  EXPECT_EQ(row->checks[3].status, BuildStatus::pending);
+
+  ASSERT_TRUE(row->deployments);
+  ASSERT_EQ(row->deployments->size(), 2u);
+  const auto& fromCloudflare = row->deployments->at(0);
+  EXPECT_EQ(fromCloudflare.recognitionEvidence, DeploymentRecognitionEvidence::providerIntegration);
+  EXPECT_EQ(fromCloudflare.provider, "Cloudflare");
+  EXPECT_EQ(fromCloudflare.reportedState, "COMPLETED");
+  EXPECT_EQ(fromCloudflare.reportedConclusion, "SUCCESS");
+  EXPECT_EQ(fromCloudflare.destinations, *cloudflare.links);
+  const auto& fromVercel = row->deployments->at(1);
+  EXPECT_EQ(fromVercel.recognitionEvidence, DeploymentRecognitionEvidence::linkedDeployment);
+  EXPECT_EQ(fromVercel.provider, "Vercel");
+  EXPECT_EQ(fromVercel.sourceID, "CR_kwDOKx8aJc8AAAAF1q3Kc2");
+  EXPECT_FALSE(fromVercel.reportedConclusion);
+}
+
+TEST(RealisticAnswerTest, ReviewedRowSeesOthersSpeaking) {
+  auto row = fixtureRow(fixture(), false);
+  ASSERT_TRUE(row);
+  EXPECT_FALSE(row->reviewRequestID);
+  ASSERT_TRUE(row->viewerReview);
+  EXPECT_EQ(*row->viewerReview, (ViewerReview{ViewerReview::State::commented,
+                                              "9e8d7c6b5a4f3e2d1c0b9a8f7e6d5c4b3a2f1e0d", true,
+                                              at("2024-05-28T10:00:00Z")}));
+}
+
+// The value in preorder position `index` of `root` (counting `root` as 0).
+json::value* nth(json::value& root, size_t& index) {
+  if (index == 0) return &root;
+  --index;
+  if (root.is_object()) {
+    for (auto& member : root.get_object()) {
+      if (auto found = nth(member.value(), index)) return found;
+    }
+  } else if (root.is_array()) {
+    for (auto& element : root.get_array()) {
+      if (auto found = nth(element, index)) return found;
+    }
+  }
+  return nullptr;
+}
+
+TEST(RealisticAnswerTest, AnyValueOfAnyTypeFailsCleanly) {
+  const json::value original = fixture();
+  const json::value replacements[] = {nullptr,       7, -1, 1.5, true, "", "x", json::array{},
+                                      json::object{}};
+  size_t decoded = 0, refused = 0;
+  for (size_t position = 0;; ++position) {
+    json::value probe = original;
+    size_t index = position;
+    if (!nth(probe, index)) break;
+    for (const auto& replacement : replacements) {
+      json::value changed = original;
+      index = position;
+      *nth(changed, index) = replacement;
+      for (bool requested : {false, true}) {
+        try {
+          fixtureRow(changed, requested);
+          ++decoded;
+        } catch (const BrokerFailure& failure) {
+          EXPECT_EQ(failure.issue(), BrokerIssue::responseInvalid) << changed;
+          ++refused;
+        }
+      }
+    }
+  }
+  // Both outcomes occur: optional members tolerate nulls, required ones do not.
+  EXPECT_GT(decoded, 0u);
+  EXPECT_GT(refused, 0u);
 }
 
 }  // namespace

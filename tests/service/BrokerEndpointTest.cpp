@@ -168,8 +168,8 @@ TEST_F(BrokerEndpointTest, RefusesMalformedArgumentsBeforeTheSession) {
        }},
       {"action with two actions",
        [](auto& e, auto& a) {
-         e.pullAction(R"({"close":{},"rerunFailedJobs":{"runID":1}})", "octo-org/api", 42,
-                      "PR_42", std::nullopt, std::nullopt, a.string());
+         e.pullAction(R"({"close":{},"rerunFailedJobs":{"runID":1}})", "octo-org/api", 42, "PR_42",
+                      std::nullopt, std::nullopt, a.string());
        }},
       {"verdict in other letter case",
        [](auto& e, auto& a) { e.review(kTicket, kRevision, "Approve", std::nullopt, a.string()); }},
@@ -254,6 +254,27 @@ TEST_F(BrokerEndpointTest, ClosingCancelsCallsInFlight) {
   EXPECT_EQ(first.failure, "transportUnavailable");
   EXPECT_EQ(second.count, 1);
   EXPECT_EQ(second.failure, "transportUnavailable");
+  EXPECT_EQ(endpoint_->inFlight(), 0u);
+}
+
+// Calls of one client do not wait for each other: a detail request is
+// answered while the client's inbox load is still out at GitHub.
+TEST_F(BrokerEndpointTest, LaterCallIsAnsweredWhileAnEarlierOneWaits) {
+  auto gate = gh_->pause([](const FakeGH::Request& r) { return r.operation == "GHZarvoInbox"; });
+  Answers slow;
+  Answers fast;
+  endpoint_->loadInbox(std::nullopt, std::nullopt, false, slow.pair());
+  runUntil([&] { return gate->waiting() == 1; });
+  endpoint_->pullDetail("octo-org/api", 42, "PR_42", std::nullopt, std::nullopt, fast.pair());
+  runUntil([&] { return fast.count == 1; });
+  EXPECT_EQ(fast.count, 1);
+  EXPECT_NE(fast.failure, "busy");
+  EXPECT_EQ(slow.count, 0);
+  EXPECT_EQ(endpoint_->inFlight(), 1u);
+  gate->release();
+  drain();
+  EXPECT_EQ(slow.count, 1);
+  EXPECT_FALSE(slow.failure);
   EXPECT_EQ(endpoint_->inFlight(), 0u);
 }
 

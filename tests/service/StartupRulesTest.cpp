@@ -29,16 +29,11 @@ TEST(SigningRequirementTest, IdentifierAndTeamRules) {
     bool refused;
   };
   const Case cases[] = {
-      {"org.zarvopr.Client", "ZARVOPR000", false},
-      {std::string(219, 'a'), "ZARVOPR000", false},
-      {std::string(220, 'a'), "ZARVOPR000", true},
-      {"", "ZARVOPR000", true},
-      {"org.zarvopr_client", "ZARVOPR000", true},
-      {"org.zarvopr.Client\"x", "ZARVOPR000", true},
-      {"org.zarvopr.Client", "ZARVOPR00", true},
-      {"org.zarvopr.Client", "ZARVOPR0000", true},
-      {"org.zarvopr.Client", "zarvopr000", true},
-      {"org.zarvopr.Client", "", true},
+      {"org.zarvopr.Client", "ZARVOPR000", false}, {std::string(219, 'a'), "ZARVOPR000", false},
+      {std::string(220, 'a'), "ZARVOPR000", true}, {"", "ZARVOPR000", true},
+      {"org.zarvopr_client", "ZARVOPR000", true},  {"org.zarvopr.Client\"x", "ZARVOPR000", true},
+      {"org.zarvopr.Client", "ZARVOPR00", true},   {"org.zarvopr.Client", "ZARVOPR0000", true},
+      {"org.zarvopr.Client", "zarvopr000", true},  {"org.zarvopr.Client", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.identifier + " / " + c.team);
@@ -97,14 +92,10 @@ TEST(ClientAdmissionTest, AdmitsOnlyTrustedClientsOfTheSameUser) {
     bool admitted;
   };
   const Case cases[] = {
-      {1000, "/opt/z/bin/zarvopr", true},
-      {1001, "/opt/z/bin/zarvopr", false},
-      {0, "/opt/z/bin/zarvopr", false},
-      {1000, "/opt/z/bin/other-team", false},
-      {1000, "/opt/z/bin/other-app", false},
-      {1000, "/opt/z/bin/zarvopr (deleted)", false},
-      {1000, "/usr/bin/python3", false},
-      {1000, "", false},
+      {1000, "/opt/z/bin/zarvopr", true},    {1001, "/opt/z/bin/zarvopr", false},
+      {0, "/opt/z/bin/zarvopr", false},      {1000, "/opt/z/bin/other-team", false},
+      {1000, "/opt/z/bin/other-app", false}, {1000, "/opt/z/bin/zarvopr (deleted)", false},
+      {1000, "/usr/bin/python3", false},     {1000, "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.executable);
@@ -132,9 +123,12 @@ TEST(ServiceOptionsTest, ParsesTheTwoOptions) {
   EXPECT_EQ(ServiceOptions::parse({}, "/default.json").info, "/default.json");
   EXPECT_EQ(ServiceOptions::parse({}, "/default.json").githubHost, "github.com");
 
-  const std::vector<std::vector<std::string>> refused = {
-      {"--info"}, {"--verbose"}, {"--github-host", "-x"}, {"--github-host", "a b"},
-      {"--info", "a", "--info", "b"}, {"--info", ""}};
+  const std::vector<std::vector<std::string>> refused = {{"--info"},
+                                                         {"--verbose"},
+                                                         {"--github-host", "-x"},
+                                                         {"--github-host", "a b"},
+                                                         {"--info", "a", "--info", "b"},
+                                                         {"--info", ""}};
   for (const auto& arguments : refused) {
     EXPECT_THROW(ServiceOptions::parse(arguments, "/default.json"), std::invalid_argument);
   }

@@ -57,26 +57,26 @@ asio::awaitable<void> Gate::wait() {
     std::lock_guard guard(mutex_);
     if (released_) co_return;
   }
+  auto initiate = [this](auto handler) {
+    using Handler = decltype(handler);
+    auto shared = std::make_shared<Handler>(std::move(handler));
+    auto executor = asio::get_associated_executor(*shared);
+    auto waiter = enter([shared, executor](std::exception_ptr error) {
+      // Resume on the waiter's own executor, never inside release().
+      asio::post(executor, [shared, error] {
+        asio::get_associated_cancellation_slot(*shared).clear();
+        std::move (*shared)(error);
+      });
+    });
+    auto slot = asio::get_associated_cancellation_slot(*shared);
+    if (slot.is_connected()) {
+      slot.assign([this, weak = std::weak_ptr<Waiter>(waiter)](asio::cancellation_type) {
+        if (auto waiter = weak.lock()) cancel(waiter);
+      });
+    }
+  };
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
-      [this](auto handler) {
-        using Handler = decltype(handler);
-        auto shared = std::make_shared<Handler>(std::move(handler));
-        auto executor = asio::get_associated_executor(*shared);
-        auto waiter = enter([shared, executor](std::exception_ptr error) {
-          // Resume on the waiter's own executor, never inside release().
-          asio::post(executor, [shared, error] {
-            asio::get_associated_cancellation_slot(*shared).clear();
-            std::move (*shared)(error);
-          });
-        });
-        auto slot = asio::get_associated_cancellation_slot(*shared);
-        if (slot.is_connected()) {
-          slot.assign([this, weak = std::weak_ptr<Waiter>(waiter)](asio::cancellation_type) {
-            if (auto waiter = weak.lock()) cancel(waiter);
-          });
-        }
-      },
-      asio::use_awaitable);
+      std::move(initiate), asio::use_awaitable);
 }
 
 }  // namespace zarvopr::testing

@@ -89,7 +89,8 @@ void FakeGitHub::install(FakeGH& gh) {
   });
   gh.onGraphQL("GHZarvoPullMetadata", [this](const FakeGH::Request& request) {
     js::array nodes;
-    for (const auto& id : request.variables().at("ids").as_array()) {
+    auto variables = request.variables();
+    for (const auto& id : variables.at("ids").as_array()) {
       for (const auto& pull : pulls) {
         if (pull.nodeID == id.as_string()) nodes.push_back(searchNode(pull));
       }
@@ -147,6 +148,14 @@ void FakeGitHub::install(FakeGH& gh) {
                  {"commit_id", review.commit},
                  {"submitted_at", "2026-12-03T10:00:00Z"}},
                 200);
+          });
+    gh.on("POST", prefix + "/issues/" + number + "/comments",
+          [this](const FakeGH::Request& request) {
+            auto found = users.find(text::asciiLowercase(request.account));
+            return FakeGH::Reply::json(
+                {{"id", 1},
+                 {"user", {{"login", found->second.login}, {"node_id", found->second.id}}}},
+                201);
           });
     gh.on("GET", "/repos/" + pull.repository + "/issues/" + number + "/timeline",
           FakeGH::Reply::json(js::array()));

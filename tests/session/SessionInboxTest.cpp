@@ -81,21 +81,35 @@ TEST_F(SessionInboxTest, AFailedLoadStillPushesTheNextRefreshBack) {
 }
 
 TEST_F(SessionInboxTest, ANewerLoadSupersedesTheOlderOne) {
-  auto gate = holdFirstInboxQuery();
-  auto first = start(load());
-  runUntil([&] { return gate->waiting() == 1; });
-  ASSERT_EQ(gate->waiting(), 1u);
-  EXPECT_TRUE(session().isLoading());
+  struct Case {
+    const char* name;
+    std::optional<std::string> login;
+    std::optional<std::string> accountID;
+    double after;
+  };
+  const Case cases[] = {
+      {"same identity, 10 s later", std::nullopt, std::nullopt, 10},
+      {"another identity at once", std::string("hubber"), std::string("U_hub"), 0}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    clock_->advance(3600);
+    auto gate = holdFirstInboxQuery();
+    auto first = start(session().loadInbox(std::string(kLogin), std::string(kAccountID), false));
+    runUntil([&] { return gate->waiting() == 1; });
+    ASSERT_EQ(gate->waiting(), 1u);
+    EXPECT_TRUE(session().isLoading());
 
-  clock_->advance(10);
-  auto second = start(load());
-  finish(second);
-  finish(first);
+    clock_->advance(each.after);
+    auto second = start(session().loadInbox(each.login, each.accountID, false));
+    finish(second);
+    finish(first);
 
-  EXPECT_FALSE(second->error);
-  EXPECT_TRUE(isCancelled(first->error));
-  EXPECT_FALSE(session().isLoading());
-  EXPECT_EQ(session().tickets().size(), 1u);
+    EXPECT_FALSE(second->error);
+    EXPECT_TRUE(isCancelled(first->error));
+    EXPECT_FALSE(session().isLoading());
+    EXPECT_EQ(session().tickets().size(), 1u);
+    gate->release();
+  }
 }
 
 TEST_F(SessionInboxTest, CancellingTheWaiterStopsItsLoad) {

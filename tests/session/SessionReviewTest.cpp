@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "SessionFixture.h"
 #include "storage/SubmissionLedger.h"
 
@@ -21,9 +23,10 @@ class SessionReviewTest : public SessionTest {
     return session().review(ticket_, revision_, verdict, std::move(body), PeerProcess{});
   }
   size_t posts() const { return gh_->count("POST", "/repos/octo-org/api/pulls/42/reviews"); }
-  std::vector<Entry> ledger() const {
-    std::vector<Entry> entries;
-    for (const auto& [key, entry] : storage().loadLedger().entries) entries.push_back(entry);
+  // The states the ledger holds for this row (its stable and legacy keys).
+  std::set<Entry> ledger() const {
+    std::set<Entry> entries;
+    for (const auto& [key, entry] : storage().loadLedger().entries) entries.insert(entry);
     return entries;
   }
   void reload() {
@@ -43,7 +46,7 @@ TEST_F(SessionReviewTest, AnApprovalIsConfirmedOnceAndNeverSentTwice) {
 
   EXPECT_EQ(posts(), 1u);
   EXPECT_EQ(authorization_->prompts(), 1u);
-  EXPECT_EQ(ledger(), std::vector<Entry>{Entry::confirmed});
+  EXPECT_EQ(ledger(), std::set<Entry>{Entry::confirmed});
   EXPECT_FALSE(session().tickets().isHeld(page_.rows[0].id));
 
   // The ledger answers before anyone is asked.
@@ -129,6 +132,17 @@ TEST_F(SessionReviewTest, ARefusedConfirmationSendsNothing) {
   EXPECT_TRUE(ledger().empty());
 }
 
+TEST_F(SessionReviewTest, AnUnreadableLedgerStopsTheApprovalBeforeThePrompt) {
+  storage().writePrivateFile(PrivateStorage::kLedgerFile, "{\"entries\": [");
+
+  EXPECT_EQ(failure(review(ReviewVerdict::approve)), BrokerIssue::secureStorage);
+  EXPECT_EQ(authorization_->prompts(), 0u);
+  EXPECT_EQ(posts(), 0u);
+  EXPECT_EQ(storage().readPrivateFile(PrivateStorage::kLedgerFile), "{\"entries\": [");
+  // Comments are never recorded, so they do not depend on the ledger.
+  EXPECT_NO_THROW(run(review(ReviewVerdict::comment, std::string("Nice"))));
+}
+
 TEST_F(SessionReviewTest, AMovedHeadIsCaughtBeforeAnythingIsSent) {
   github_.pulls[0].head = std::string(40, 'b');
 
@@ -158,12 +172,12 @@ TEST_F(SessionReviewTest, AnUncertainApprovalIsSettledFromWhatGitHubShows) {
   });
 
   EXPECT_EQ(failure(review(ReviewVerdict::approve)), BrokerIssue::uncertainSubmission);
-  EXPECT_EQ(ledger(), std::vector<Entry>{Entry::uncertain});
+  EXPECT_EQ(ledger(), std::set<Entry>{Entry::uncertain});
   EXPECT_EQ(failure(review(ReviewVerdict::approve)), BrokerIssue::uncertainSubmission);
   EXPECT_EQ(posts(), 1u);
 
   EXPECT_TRUE(run(session().resolveUncertainApproval(ticket_, revision_)));
-  EXPECT_EQ(ledger(), std::vector<Entry>{Entry::confirmed});
+  EXPECT_EQ(ledger(), std::set<Entry>{Entry::confirmed});
   EXPECT_EQ(authorization_->prompts(), 1u);
 }
 
@@ -234,6 +248,20 @@ TEST_F(SessionReviewTest, CancellingAtThePromptEndsTheReview) {
 
   EXPECT_EQ(issueOf(call), BrokerIssue::authorizationCanceled);
   EXPECT_EQ(posts(), 0u);
+}
+
+TEST_F(SessionReviewTest, ACallerLeavingMidRequestStillGetsItsOutcomeRecorded) {
+  auto post = gh_->pause([](const FakeGH::Request& request) { return request.method == "POST"; });
+  auto call = start(review(ReviewVerdict::approve));
+  runUntil([&] { return post->waiting() == 1; });
+  ASSERT_EQ(ledger(), std::set<Entry>{Entry::pending});
+
+  cancel(call);
+  finish(call);
+
+  // The request may have reached GitHub: never left pending, never dropped.
+  EXPECT_EQ(issueOf(call), BrokerIssue::uncertainSubmission);
+  EXPECT_EQ(ledger(), std::set<Entry>{Entry::uncertain});
 }
 
 TEST_F(SessionReviewTest, ASnapshotInvalidatedDuringTheCheckLocksTheReview) {

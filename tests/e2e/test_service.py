@@ -1,0 +1,281 @@
+#!/usr/bin/python3
+"""The broker end to end: a private session bus starts the built broker on
+demand, callers speak its D-Bus interface (python3-dbus, and the zarvopr
+client), and the broker runs the real gh through the test wrapper against the
+fake GitHub.
+
+    test_service.py --broker PATH --client PATH
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import dbus
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import demo_world  # noqa: E402
+from broker_env import BUS_NAME, INTERFACE, OBJECT_PATH, BrokerWorld  # noqa: E402
+
+BROKER = CLIENT = BUILD = None
+FAILURE = "org.zarvopr.Broker1.Failure"
+PYTHON = os.path.realpath(sys.executable)
+
+
+def trusting_python(info):
+    """Lets this test's own interpreter call the interface directly."""
+    info["GHZarvoTrustedClients"].append(
+        {"executable": PYTHON, "identifier": "org.zarvopr.Client", "team": "ZARVOPR000"})
+    return info
+
+
+def world(scenario=None, accounts=None, **options):
+    options.setdefault("info", trusting_python)
+    return BrokerWorld(BROKER, CLIENT, scenario or demo_world.scenario(),
+                       demo_world.ACCOUNTS if accounts is None else accounts, **options)
+
+
+def call(w, method, *args, signature=None, timeout=60):
+    bus = w.bus()
+    try:
+        return bus.call_blocking(BUS_NAME, OBJECT_PATH, INTERFACE, method, signature,
+                                 list(args), timeout=timeout)
+    finally:
+        bus.close()
+
+
+def failure_of(w, method, *args, signature=None):
+    try:
+        call(w, method, *args, signature=signature)
+    except dbus.DBusException as error:
+        return error.get_dbus_name(), error.get_dbus_message()
+    return None
+
+
+def once_not_busy(attempt):
+    deadline = time.monotonic() + 60
+    while True:
+        try:
+            result = attempt()
+        except dbus.DBusException as error:
+            if error.get_dbus_message() != "busy" or time.monotonic() > deadline:
+                raise
+        else:
+            if result != (FAILURE, "busy") or time.monotonic() > deadline:
+                return result
+        time.sleep(0.1)
+
+
+class Accounts(unittest.TestCase):
+    def test_connection_info_and_accounts(self):
+        with world() as w:
+            summary = json.loads(call(w, "ConnectionInfo"))
+            self.assertEqual(summary["account"], "octocat")
+            self.assertEqual(summary["accountID"], demo_world.VIEWER["node_id"])
+            self.assertEqual(summary["backend"], "gh-cli-v6")
+            self.assertTrue(summary["cliPath"].endswith("/bin/gh"))
+            choices = json.loads(call(w, "AvailableAccounts"))
+            self.assertEqual(sorted(choices["logins"]), ["hubot", "octocat"])
+            self.assertEqual(choices["active"], "octocat")
+            # The bound token reached GitHub, and only as a header.
+            self.assertEqual(w.requests()[0]["headers"]["authorization"],
+                             "token gho_demo_octocat")
+
+    def test_select_account(self):
+        with world() as w:
+            summary = json.loads(call(w, "SelectAccount", "OCTOCAT", "", signature="ss"))
+            self.assertEqual(summary["account"], "octocat")
+            # GitHub reports octocat's node id for hubot's token too.
+            code, message = failure_of(w, "SelectAccount", "hubot", "", signature="ss")
+            self.assertEqual(code, FAILURE)
+            self.assertTrue(message.startswith("ZarvoPR.cli.v1:"), message)
+            self.assertEqual(json.loads(message[len("ZarvoPR.cli.v1:"):])["issue"],
+                             "differentAccounts")
+
+    def test_cli_failures_carry_the_environment(self):
+        cases = [
+            ("gh missing", {"gh_present": False}, demo_world.ACCOUNTS, None),
+            ("not signed in", {}, {"hosts": {}, "statusExit": 1,
+                                   "statusOutput": "You are not logged into any GitHub hosts.\n"},
+             None),
+        ]
+        for name, options, accounts, _ in cases:
+            with self.subTest(name), world(accounts=accounts, **options) as w:
+                code, message = failure_of(w, "ConnectionInfo")
+                self.assertEqual(code, FAILURE)
+                self.assertTrue(message.startswith("ZarvoPR.cli.v1:"), message)
+                record = json.loads(message[len("ZarvoPR.cli.v1:"):])
+                self.assertTrue(record["issue"].startswith("cli"), record)
+                self.assertEqual(record["environment"]["configDirectory"], w.config_dir)
+                self.assertEqual("executablePath" in record["environment"], w.gh_present)
+                result = w.client("status")
+                self.assertNotEqual(result.returncode, 0)
+                self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+
+
+class Activation(unittest.TestCase):
+    def test_first_call_starts_the_service(self):
+        with world() as w:
+            self.assertIsNone(w.broker_pid())
+            result = w.client("status")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn("Logged in as octocat", result.stdout)
+            self.assertIsNotNone(w.broker_pid())
+
+    def test_bad_bundle_information_fails_activation(self):
+        def bad(identifier=None, team=None):
+            def edit(info):
+                if identifier is not None:
+                    info["GHZarvoApplicationIdentifier"] = identifier
+                if team is not None:
+                    info["GHZarvoTeamIdentifier"] = team
+                return trusting_python(info)
+            return edit
+        cases = {
+            "identifier of 220 characters": bad(identifier="a" * 220),
+            "identifier with an underscore": bad(identifier="org.zarvopr_client"),
+            "team of 9 characters": bad(team="ZARVOPR00"),
+            "lower-case team": bad(team="zarvopr000"),
+        }
+        for name, edit in cases.items():
+            with self.subTest(name), world(info=edit) as w:
+                code, message = failure_of(w, "ConnectionInfo")
+                self.assertEqual(code, "org.freedesktop.DBus.Error.Spawn.ChildExited")
+                self.assertIn("status 1", message)
+                self.assertEqual(w.requests(), [])
+
+
+class Admission(unittest.TestCase):
+    def test_untrusted_executable_is_refused(self):
+        with world(info=lambda info: info) as w:
+            self.assertEqual(failure_of(w, "ConnectionInfo")[0],
+                             "org.freedesktop.DBus.Error.AccessDenied")
+            # A copy of the trusted client at another path is not trusted either.
+            copy = os.path.join(w.root, "zarvopr-copy")
+            subprocess.run(["/bin/cp", CLIENT, copy], check=True)
+            result = w.client("status", executable=copy)
+            self.assertNotEqual(result.returncode, 0)
+            self.assertIn("refused", result.stderr)
+            self.assertEqual(w.requests(), [])
+            self.assertEqual(w.client("status").returncode, 0)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to create a user")
+    def test_other_user_is_refused(self):
+        user = "zarvopr-e2e-%d" % os.getpid()
+        subprocess.run(["/usr/sbin/useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", user],
+                       check=True)
+        try:
+            with world(other_users=True) as w:
+                self.assertEqual(w.client("status").returncode, 0)
+                before = len(w.requests())
+                result = w.client("status", user=user)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn("refused", result.stderr)
+                self.assertEqual(len(w.requests()), before)
+        finally:
+            subprocess.run(["/usr/sbin/userdel", user], check=False)
+
+
+class Disconnect(unittest.TestCase):
+    def test_client_leaving_mid_call(self):
+        scenario = demo_world.scenario()
+        # Slow, and refused in the end, so that nothing would be saved even
+        # if the call were not cancelled.
+        scenario["rest"]["GET /repos/octo-org/api"] = {
+            "status": 404, "json": {"message": "Not Found"}, "delay": 5}
+        with world(scenario=scenario) as w:
+            page = json.loads(call(w, "LoadInbox", "", "", False, signature="ssb"))
+            row = page["rows"][0]
+
+            leaving = subprocess.Popen([CLIENT, "follow", "octo-org/api"],
+                                       env=w.client_environment(),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+            def in_flight():
+                return any(r["path"] == "/repos/octo-org/api" for r in w.requests())
+            deadline = time.monotonic() + 60
+            while not in_flight() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertTrue(in_flight())
+            leaving.kill()
+            leaving.wait()
+
+            # Once the broker has seen it leave (until then its call holds the
+            # session), other clients keep working and the snapshot that held
+            # the ticket is over.
+            summary = once_not_busy(lambda: json.loads(call(w, "ConnectionInfo")))
+            self.assertEqual(summary["account"], "octocat")
+            self.assertEqual(
+                once_not_busy(lambda: failure_of(w, "Review", row["id"], row["revision"],
+                                                 "comment", "LGTM", signature="ssss")),
+                (FAILURE, "snapshotExpired"))
+
+
+class BusLoss(unittest.TestCase):
+    def test_service_ends_with_its_bus(self):
+        with world() as w:
+            self.assertEqual(w.client("status").returncode, 0)
+            pid = w.broker_pid()
+            self.assertIsNotNone(pid)
+            w.daemon.terminate()
+            w.daemon.wait()
+            deadline = time.monotonic() + 60
+            while os.path.exists("/proc/%d" % pid) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertFalse(os.path.exists("/proc/%d" % pid))
+
+
+class Installation(unittest.TestCase):
+    def test_installed_files_start_and_admit_the_installed_client(self):
+        prefix = tempfile.mkdtemp(prefix="zarvopr-prefix-")
+        try:
+            subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True,
+                           stdout=subprocess.DEVNULL)
+            share = os.path.join(prefix, "share")
+            with open(os.path.join(share, "dbus-1", "services", BUS_NAME + ".service")) as f:
+                self.assertIn("Exec=%s/bin/zarvopr-broker\n" % prefix, f.read())
+            with open(os.path.join(prefix, "lib", "systemd", "user",
+                                   "zarvopr-broker.service")) as f:
+                unit = f.read()
+            self.assertIn("BusName=%s\n" % BUS_NAME, unit)
+            self.assertIn("ExecStart=%s/bin/zarvopr-broker\n" % prefix, unit)
+            with open(os.path.join(share, "zarvopr-broker", "Info.json")) as f:
+                trusted = json.load(f)["GHZarvoTrustedClients"]
+            self.assertEqual([c["executable"] for c in trusted], [prefix + "/bin/zarvopr"])
+
+            # The installed broker finds its own Info.json and admits the
+            # installed client; GitHub itself (github.com) is out of reach here,
+            # so the answer is the broker's own failure.
+            client = os.path.join(prefix, "bin", "zarvopr")
+            with BrokerWorld(os.path.join(prefix, "bin", "zarvopr-broker"), client,
+                             demo_world.scenario(), demo_world.ACCOUNTS,
+                             services=os.path.join(share, "dbus-1", "services")) as w:
+                result = w.client("status")
+                self.assertNotEqual(result.returncode, 0)
+                self.assertTrue(result.stderr.startswith("X "), result.stderr)
+                self.assertNotIn("refused", result.stderr)
+                self.assertNotIn("not available", result.stderr)
+                self.assertIsNotNone(w.broker_pid())
+        finally:
+            shutil.rmtree(prefix, ignore_errors=True)
+
+
+def main():
+    global BROKER, CLIENT, BUILD
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--broker", required=True)
+    parser.add_argument("--client", required=True)
+    parser.add_argument("--build", required=True)
+    options, rest = parser.parse_known_args()
+    BROKER, CLIENT = os.path.abspath(options.broker), os.path.abspath(options.client)
+    BUILD = os.path.abspath(options.build)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
