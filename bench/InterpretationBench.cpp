@@ -54,36 +54,59 @@ testing::FakeWire::Answer noDeployments(const CLIAPIRequest& request) {
   return testing::FakeWire::json(json::object{{"data", {{"nodes", nodes}}}});
 }
 
-// One inbox load as the service runs it, up to the reply's bytes.
-std::string loadAndEncode(boost::asio::io_context& io, const GitHubGateway& gateway) {
-  auto result = testing::runAwaitable(
+GitHubGateway::InboxResult load(boost::asio::io_context& io, const GitHubGateway& gateway) {
+  return testing::runAwaitable(
       io, gateway.fetchInbox({}, "octocat", std::string("U_viewer"), true, kNow));
+}
+
+std::string encode(GitHubGateway::InboxResult result) {
   InboxPage page;
   page.account = "octocat";
   page.accountID = "U_viewer";
   page.fetchedAt = kNow;
   page.rows = std::move(result.rows);
   page.limit = result.limit;
-  return json::serialize(toJson(page));
+  return zarvopr::json::serialize(toJson(page));
 }
 
-void BM_InterpretMaximalSearchAnswer(benchmark::State& state) {
+std::shared_ptr<testing::FakeWire> maximalWire() {
   auto wire = std::make_shared<testing::FakeWire>();
   wire->onGraphQL("GHZarvoInbox", testing::FakeWire::Answer{200, maximalAnswer(), false, nullptr});
   wire->onGraphQL("GHZarvoDeployments", noDeployments);
-  GitHubGateway gateway(wire);
+  return wire;
+}
+
+// The envelope, the three searches decoded, and 300 rows built with their
+// checks, links and deployments: everything between gh's bytes and the page.
+void BM_InterpretMaximalSearchAnswer(benchmark::State& state) {
+  GitHubGateway gateway(maximalWire());
   boost::asio::io_context io;
   size_t rows = 0;
   for (auto _ : state) {
-    auto reply = loadAndEncode(io, gateway);
-    benchmark::DoNotOptimize(reply.data());
-    rows = reply.size();
+    auto result = load(io, gateway);
+    rows = result.rows.size();
+    benchmark::DoNotOptimize(result.rows.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations() * maximalAnswer().size()));
   state.counters["answer_MiB"] = double(maximalAnswer().size()) / 1048576;
-  state.counters["reply_MiB"] = double(rows) / 1048576;
+  state.counters["rows"] = double(rows);
 }
 BENCHMARK(BM_InterpretMaximalSearchAnswer)->Unit(benchmark::kMillisecond);
+
+// The reply the client receives for that page.
+void BM_EncodeMaximalInboxReply(benchmark::State& state) {
+  GitHubGateway gateway(maximalWire());
+  boost::asio::io_context io;
+  const auto result = load(io, gateway);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto reply = encode(result);
+    bytes = reply.size();
+    benchmark::DoNotOptimize(reply.data());
+  }
+  state.counters["reply_MiB"] = double(bytes) / 1048576;
+}
+BENCHMARK(BM_EncodeMaximalInboxReply)->Unit(benchmark::kMillisecond);
 
 void BM_JqReprintMaximalSearchAnswer(benchmark::State& state) {
   const auto& file = maximalAnswerFile();
@@ -123,9 +146,7 @@ void BM_BrokerInboxOperationCPU(benchmark::State& state) {
   for (auto _ : state) {
     auto result = testing::runAwaitable(
         io, gateway.fetchInbox({}, "octocat", std::string("U_viewer"), false, kNow));
-    InboxPage page;
-    page.rows = std::move(result.rows);
-    auto reply = json::serialize(toJson(page));
+    auto reply = encode(std::move(result));
     benchmark::DoNotOptimize(reply.data());
   }
 }
@@ -158,8 +179,9 @@ int main(int argc, char** argv) {
        "BM_JqReprintMaximalSearchAnswer", 0.10},
       {"broker CPU per operation / gh api CPU", "BM_BrokerInboxOperationCPU", true,
        "BM_GhApiCallCPU", 0.05},
-      {"maximal interpretation CPU / gh api CPU", "BM_InterpretMaximalSearchAnswer", true,
-       "BM_GhApiCallCPU", 1.00},
+      {"interpretation + reply / jq -c .",
+       "BM_InterpretMaximalSearchAnswer+BM_EncodeMaximalInboxReply", false,
+       "BM_JqReprintMaximalSearchAnswer", 0.10},
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

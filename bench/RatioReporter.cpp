@@ -14,16 +14,29 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
   }
 }
 
+std::optional<double> RatioReporter::sum(const std::string& names, bool cpu) const {
+  double total = 0;
+  size_t start = 0;
+  while (start <= names.size()) {
+    size_t end = names.find('+', start);
+    if (end == std::string::npos) end = names.size();
+    auto found = seconds_.find(names.substr(start, end - start));
+    if (found == seconds_.end()) return std::nullopt;
+    total += cpu ? found->second.cpu : found->second.real;
+    start = end + 1;
+  }
+  return total;
+}
+
 void RatioReporter::Finalize() {
   ConsoleReporter::Finalize();
   std::printf("\n%-44s %12s %12s %8s %8s\n", "ratio", "measured", "floor", "ratio", "target");
   for (const auto& ratio : ratios_) {
-    auto measured = seconds_.find(ratio.measured);
+    auto value = sum(ratio.measured, ratio.measuredCPU);
     auto floor = seconds_.find(ratio.floor);
-    if (measured == seconds_.end() || floor == seconds_.end() || floor->second.real <= 0) continue;
-    const double value = ratio.measuredCPU ? measured->second.cpu : measured->second.real;
-    const double quotient = value / floor->second.real;
-    std::printf("%-44s %10.3fms %10.3fms %8.4f %8.2f %s\n", ratio.what.c_str(), value * 1e3,
+    if (!value || floor == seconds_.end() || floor->second.real <= 0) continue;
+    const double quotient = *value / floor->second.real;
+    std::printf("%-44s %10.3fms %10.3fms %8.4f %8.2f %s\n", ratio.what.c_str(), *value * 1e3,
                 floor->second.real * 1e3, quotient, ratio.target,
                 quotient <= ratio.target ? "ok" : "MISSED");
   }

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ class RatioReporter final : public benchmark::ConsoleReporter {
  public:
   struct Ratio {
     std::string what;
-    std::string measured;  // benchmark name
+    std::string measured;  // benchmark name, or names joined by "+" to add up
     bool measuredCPU;      // its CPU time rather than its real time
     std::string floor;     // benchmark name; its real (or manual) time
     double target;
@@ -27,6 +28,8 @@ class RatioReporter final : public benchmark::ConsoleReporter {
   void Finalize() override;
 
  private:
+  std::optional<double> sum(const std::string& names, bool cpu) const;
+
   struct Times {
     double real = 0;
     double cpu = 0;

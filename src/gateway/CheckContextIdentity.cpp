@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 #include <map>
 
+#include "gateway/JsonRead.h"
 #include "wire/Failure.h"
 #include "wire/Syntax.h"
 
@@ -11,26 +12,9 @@ namespace {
 
 namespace json = boost::json;
 
-// Absent and null both mean "not there".
-const json::value* member(const json::object& object, std::string_view key) {
-  auto found = object.find(key);
-  if (found == object.end() || found->value().is_null()) return nullptr;
-  return &found->value();
-}
-
-std::optional<std::string> optionalText(const json::object& object, std::string_view key) {
-  auto value = member(object, key);
-  if (!value) return std::nullopt;
-  if (!value->is_string()) fail(BrokerIssue::responseInvalid);
-  return std::string(value->get_string());
-}
-
-const json::object* optionalObject(const json::object& object, std::string_view key) {
-  auto value = member(object, key);
-  if (!value) return nullptr;
-  if (!value->is_object()) fail(BrokerIssue::responseInvalid);
-  return &value->get_object();
-}
+using jsonRead::member;
+using jsonRead::optionalObject;
+using jsonRead::optionalString;
 
 std::optional<std::string> lenientText(const json::object& object, std::string_view key) {
   auto value = member(object, key);
@@ -52,7 +36,7 @@ std::optional<std::string> appSlug(const json::object& object) {
   if (!suite) return std::nullopt;
   auto app = optionalObject(*suite, "app");
   if (!app) return std::nullopt;
-  return optionalText(*app, "slug");
+  return optionalString(*app, "slug");
 }
 
 }  // namespace
@@ -61,17 +45,17 @@ CheckContext decodeCheckContext(const json::value& value) {
   if (!value.is_object()) fail(BrokerIssue::responseInvalid);
   const auto& object = value.get_object();
   CheckContext context;
-  context.id = optionalText(object, "id");
-  context.name = optionalText(object, "name");
-  context.context = optionalText(object, "context");
-  context.detailsUrl = optionalText(object, "detailsUrl");
-  context.summary = optionalText(object, "summary");
+  context.id = optionalString(object, "id");
+  context.name = optionalString(object, "name");
+  context.context = optionalString(object, "context");
+  context.detailsUrl = optionalString(object, "detailsUrl");
+  context.summary = optionalString(object, "summary");
   context.deployment = linkedDeployment(object);
   context.appSlug = appSlug(object);
-  context.targetUrl = optionalText(object, "targetUrl");
-  context.status = optionalText(object, "status");
-  context.conclusion = optionalText(object, "conclusion");
-  context.state = optionalText(object, "state");
+  context.targetUrl = optionalString(object, "targetUrl");
+  context.status = optionalString(object, "status");
+  context.conclusion = optionalString(object, "conclusion");
+  context.state = optionalString(object, "state");
   return context;
 }
 

@@ -6,6 +6,7 @@
 
 #include "gateway/DeploymentInterpreter.h"
 #include "gateway/GitHubGateway.h"
+#include "gateway/JsonRead.h"
 #include "gateway/QueryTexts.h"
 #include "gateway/SafeLink.h"
 #include "platform/Cancellation.h"
@@ -68,56 +69,21 @@ struct PullNode {
   std::vector<Commit> commits;
 };
 
-// --- strict reading of the answer; absent and null are the same ---
-
-const json::value* member(const json::object& object, std::string_view key) {
-  auto found = object.find(key);
-  if (found == object.end() || found->value().is_null()) return nullptr;
-  return &found->value();
-}
-
-const json::object& asObject(const json::value& value) {
-  if (!value.is_object()) fail(BrokerIssue::responseInvalid);
-  return value.get_object();
-}
-
-const json::object* optionalObject(const json::object& object, std::string_view key) {
-  auto value = member(object, key);
-  return value ? &asObject(*value) : nullptr;
-}
-
-const json::object& requiredObject(const json::object& object, std::string_view key) {
-  auto found = optionalObject(object, key);
-  if (!found) fail(BrokerIssue::responseInvalid);
-  return *found;
-}
-
-const json::array& requiredArray(const json::object& object, std::string_view key) {
-  auto value = member(object, key);
-  if (!value || !value->is_array()) fail(BrokerIssue::responseInvalid);
-  return value->get_array();
-}
-
-std::optional<std::string> optionalText(const json::object& object, std::string_view key) {
-  auto value = member(object, key);
-  if (!value) return std::nullopt;
-  if (!value->is_string()) fail(BrokerIssue::responseInvalid);
-  return std::string(value->get_string());
-}
-
-std::string requiredText(const json::object& object, std::string_view key) {
-  auto found = optionalText(object, key);
-  if (!found) fail(BrokerIssue::responseInvalid);
-  return std::move(*found);
-}
+using jsonRead::asObject;
+using jsonRead::optionalObject;
+using jsonRead::optionalString;
+using jsonRead::requiredArray;
+using jsonRead::requiredBool;
+using jsonRead::requiredObject;
+using jsonRead::requiredString;
 
 Deployment decodeDeployment(const json::object& object) {
-  Deployment deployment{requiredText(object, "id"), requiredText(object, "commitOid"),
-                        optionalText(object, "environment"), std::nullopt};
+  Deployment deployment{requiredString(object, "id"), requiredString(object, "commitOid"),
+                        optionalString(object, "environment"), std::nullopt};
   if (auto status = optionalObject(object, "latestStatus")) {
     deployment.latestStatus =
-        Status{requiredText(*status, "state"), optionalText(*status, "environmentUrl"),
-               optionalText(*status, "logUrl")};
+        Status{requiredString(*status, "state"), optionalString(*status, "environmentUrl"),
+               optionalString(*status, "logUrl")};
   }
   return deployment;
 }
@@ -125,9 +91,7 @@ Deployment decodeDeployment(const json::object& object) {
 Deployments decodeDeployments(const json::object& object) {
   Deployments deployments;
   if (auto page = optionalObject(object, "pageInfo")) {
-    auto more = member(*page, "hasNextPage");
-    if (!more || !more->is_bool()) fail(BrokerIssue::responseInvalid);
-    deployments.hasNextPage = more->get_bool();
+    deployments.hasNextPage = requiredBool(*page, "hasNextPage");
   }
   for (const auto& node : requiredArray(object, "nodes")) {
     if (node.is_null()) {
@@ -140,10 +104,10 @@ Deployments decodeDeployments(const json::object& object) {
 }
 
 PullNode decodePullNode(const json::object& object) {
-  PullNode node{requiredText(object, "id"), requiredText(object, "headRefOid"), {}};
+  PullNode node{requiredString(object, "id"), requiredString(object, "headRefOid"), {}};
   for (const auto& element : requiredArray(requiredObject(object, "commits"), "nodes")) {
     const auto& commit = requiredObject(asObject(element), "commit");
-    Commit decoded{requiredText(commit, "oid"), std::nullopt};
+    Commit decoded{requiredString(commit, "oid"), std::nullopt};
     if (auto deployments = optionalObject(commit, "deployments")) {
       decoded.deployments = decodeDeployments(*deployments);
     }

@@ -7,6 +7,7 @@
 
 #include "gateway/CheckInterpretation.h"
 #include "gateway/GitHubGateway.h"
+#include "gateway/JsonRead.h"
 #include "gateway/QueryTexts.h"
 #include "wire/Failure.h"
 #include "wire/Syntax.h"
@@ -55,74 +56,16 @@ constexpr size_t kMaxContexts = 50;
 constexpr double kViewerReviewWindow = 2592000;  // 30 days
 constexpr size_t kTitleCharacters = 500;
 
-// --- strict reading: absent and null are the same; a wrong type is invalid ---
-
-const json::value* member(const json::object& object, std::string_view key) {
-  auto found = object.find(key);
-  if (found == object.end() || found->value().is_null()) return nullptr;
-  return &found->value();
-}
-
-const json::object& asObject(const json::value& value) {
-  if (!value.is_object()) fail(BrokerIssue::responseInvalid);
-  return value.get_object();
-}
-
-const json::object* optionalObject(const json::object& object, std::string_view key) {
-  auto value = member(object, key);
-  return value ? &asObject(*value) : nullptr;
-}
-
-const json::object& requiredObject(const json::object& object, std::string_view key) {
-  auto found = optionalObject(object, key);
-  if (!found) fail(BrokerIssue::responseInvalid);
-  return *found;
-}
-
-const json::array* optionalArray(const json::object& object, std::string_view key) {
-  auto value = member(object, key);
-  if (!value) return nullptr;
-  if (!value->is_array()) fail(BrokerIssue::responseInvalid);
-  return &value->get_array();
-}
-
-const json::array& requiredArray(const json::object& object, std::string_view key) {
-  auto found = optionalArray(object, key);
-  if (!found) fail(BrokerIssue::responseInvalid);
-  return *found;
-}
-
-std::optional<std::string> optionalText(const json::object& object, std::string_view key) {
-  auto value = member(object, key);
-  if (!value) return std::nullopt;
-  if (!value->is_string()) fail(BrokerIssue::responseInvalid);
-  return std::string(value->get_string());
-}
-
-std::string requiredText(const json::object& object, std::string_view key) {
-  auto found = optionalText(object, key);
-  if (!found) fail(BrokerIssue::responseInvalid);
-  return std::move(*found);
-}
-
-std::optional<bool> optionalBool(const json::object& object, std::string_view key) {
-  auto value = member(object, key);
-  if (!value) return std::nullopt;
-  if (!value->is_bool()) fail(BrokerIssue::responseInvalid);
-  return value->get_bool();
-}
-
-bool requiredBool(const json::object& object, std::string_view key) {
-  auto found = optionalBool(object, key);
-  if (!found) fail(BrokerIssue::responseInvalid);
-  return *found;
-}
-
-int64_t requiredInteger(const json::object& object, std::string_view key) {
-  auto value = member(object, key);
-  if (value && value->is_int64()) return value->get_int64();
-  fail(BrokerIssue::responseInvalid);
-}
+using jsonRead::asObject;
+using jsonRead::optionalArray;
+using jsonRead::optionalBool;
+using jsonRead::optionalObject;
+using jsonRead::optionalString;
+using jsonRead::requiredArray;
+using jsonRead::requiredBool;
+using jsonRead::requiredInteger;
+using jsonRead::requiredObject;
+using jsonRead::requiredString;
 
 // Elements of a list that may be null, each read by `read`.
 template <typename T, typename Read>
@@ -142,7 +85,7 @@ std::vector<std::optional<T>> nullableList(const json::array& array, Read read) 
 // --- the selection ---
 
 Metadata::Actor decodeActor(const json::object& object) {
-  return {optionalText(object, "__typename"), optionalText(object, "id")};
+  return {optionalString(object, "__typename"), optionalString(object, "id")};
 }
 
 std::optional<Metadata::Actor> optionalActor(const json::object& object, std::string_view key) {
@@ -168,9 +111,9 @@ Metadata::Contexts decodeContexts(const json::object& object) {
 
 Metadata::Commit decodeCommit(const json::value& node) {
   const auto& commit = requiredObject(asObject(node), "commit");
-  Metadata::Commit decoded{requiredText(commit, "oid"), std::nullopt};
+  Metadata::Commit decoded{requiredString(commit, "oid"), std::nullopt};
   if (auto rollup = optionalObject(commit, "statusCheckRollup")) {
-    decoded.statusCheckRollup = Metadata::Rollup{requiredText(*rollup, "state"), std::nullopt};
+    decoded.statusCheckRollup = Metadata::Rollup{requiredString(*rollup, "state"), std::nullopt};
     if (auto contexts = optionalObject(*rollup, "contexts")) {
       decoded.statusCheckRollup->contexts = decodeContexts(*contexts);
     }
@@ -187,23 +130,24 @@ std::optional<std::vector<Metadata::Commit>> decodeCommits(const json::object& o
 }
 
 Metadata::ReviewRequest decodeReviewRequest(const json::object& object) {
-  return {requiredText(object, "id"), requiredText(object, "createdAt"),
+  return {requiredString(object, "id"), requiredString(object, "createdAt"),
           optionalActor(object, "requestedReviewer")};
 }
 
 Metadata::Review decodeReview(const json::object& object) {
   Metadata::Review review;
-  review.state = optionalText(object, "state");
-  if (auto author = optionalObject(object, "author")) review.authorID = optionalText(*author, "id");
+  review.state = optionalString(object, "state");
+  if (auto author = optionalObject(object, "author"))
+    review.authorID = optionalString(*author, "id");
   if (auto commit = optionalObject(object, "commit"))
-    review.commitOid = optionalText(*commit, "oid");
-  review.submittedAt = optionalText(object, "submittedAt");
+    review.commitOid = optionalString(*commit, "oid");
+  review.submittedAt = optionalString(object, "submittedAt");
   return review;
 }
 
 Metadata::Activity decodeActivity(const json::object& object) {
-  return {optionalActor(object, "author"), optionalText(object, "createdAt"),
-          optionalText(object, "submittedAt")};
+  return {optionalActor(object, "author"), optionalString(object, "createdAt"),
+          optionalString(object, "submittedAt")};
 }
 
 // `nodes` of a connection, read by `read`; `nodesRequired` when the
@@ -432,37 +376,38 @@ GitHubPullMetadata decodePullMetadata(const json::value& value) {
   metadata.viewerReviews =
       connection<Metadata::Review>(object, "viewerReviews", false, decodeReview);
   metadata.activity = connection<Metadata::Activity>(object, "activity", false, decodeActivity);
-  metadata.reviewDecision = optionalText(object, "reviewDecision");
-  metadata.createdAt = optionalText(object, "createdAt");
-  metadata.updatedAt = optionalText(object, "updatedAt");
+  metadata.reviewDecision = optionalString(object, "reviewDecision");
+  metadata.createdAt = optionalString(object, "createdAt");
+  metadata.updatedAt = optionalString(object, "updatedAt");
   return metadata;
 }
 
 PullMetadataNode decodePullMetadataNode(const json::value& value) {
   const auto& object = asObject(value);
   const auto& repository = requiredObject(object, "repository");
-  return {requiredText(object, "id"),
+  return {requiredString(object, "id"),
           requiredInteger(object, "number"),
-          requiredText(repository, "nameWithOwner"),
+          requiredString(repository, "nameWithOwner"),
           optionalBool(repository, "isArchived"),
-          requiredText(object, "headRefOid"),
+          requiredString(object, "headRefOid"),
           decodePullMetadata(value)};
 }
 
 SearchNode decodeSearchNode(const json::value& value) {
   const auto& object = asObject(value);
   SearchNode node;
-  node.id = optionalText(object, "id");
+  node.id = optionalString(object, "id");
   node.number = requiredInteger(object, "number");
-  node.title = requiredText(object, "title");
+  node.title = requiredString(object, "title");
   if (auto author = optionalObject(object, "author")) {
-    node.author = SearchNode::Author{requiredText(*author, "login"), optionalText(*author, "id")};
+    node.author =
+        SearchNode::Author{requiredString(*author, "login"), optionalString(*author, "id")};
   }
-  node.headRefOid = requiredText(object, "headRefOid");
+  node.headRefOid = requiredString(object, "headRefOid");
   node.isDraft = requiredBool(object, "isDraft");
-  node.state = requiredText(object, "state");
+  node.state = requiredString(object, "state");
   const auto& repository = requiredObject(object, "repository");
-  node.nameWithOwner = requiredText(repository, "nameWithOwner");
+  node.nameWithOwner = requiredString(repository, "nameWithOwner");
   node.isArchived = optionalBool(repository, "isArchived");
   node.metadata = decodePullMetadata(value);
   return node;

@@ -17,7 +17,9 @@ class SubmissionFailure : public std::exception {
 
   static SubmissionFailure rejected(BrokerIssue issue) { return {Kind::rejected, issue}; }
   static SubmissionFailure notSent(BrokerIssue issue) { return {Kind::notSent, issue}; }
-  static SubmissionFailure uncertain() { return {Kind::uncertain, BrokerIssue::uncertainSubmission}; }
+  static SubmissionFailure uncertain() {
+    return {Kind::uncertain, BrokerIssue::uncertainSubmission};
+  }
 
   Kind kind() const { return kind_; }
   // The issue of rejected and notSent; uncertainSubmission for uncertain.

@@ -11,6 +11,7 @@ daemon and the fake GitHub are stopped by their process ids.
 """
 import json
 import os
+import pwd
 import shutil
 import signal
 import subprocess
@@ -60,7 +61,7 @@ def accounts_fixture(accounts):
 
 class BrokerWorld:
     def __init__(self, broker, client, scenario, accounts, info=None,
-                 other_users=False, gh_present=True, services=None):
+                 other_users=False, gh_present=True, services=None, run_as=None):
         self.broker = broker
         self.client_path = client
         self.scenario = scenario
@@ -69,6 +70,9 @@ class BrokerWorld:
         self.other_users = other_users
         self.gh_present = gh_present
         self.services = services  # a folder of activation files instead of our own
+        # A user name: the bus (and so the broker it starts) and the client run
+        # as that user, whose real home then holds the broker's private folder.
+        self.run_as = pwd.getpwnam(run_as) if run_as else None
         self.root = None
         self.fake = None
         self.daemon = None
@@ -103,7 +107,20 @@ class BrokerWorld:
         self.info_path = self._path("Info.json")
         with open(self.info_path, "w") as out:
             json.dump(info, out)
+        if self.run_as is not None:
+            self._hand_over(self.root)
         self._start_bus()
+
+    def _hand_over(self, top):
+        for folder, names, files in os.walk(top):
+            for name in [folder] + [os.path.join(folder, n) for n in names + files]:
+                os.lchown(name, self.run_as.pw_uid, self.run_as.pw_gid)
+
+    def as_user(self):
+        """subprocess options that run a child as run_as (none without it)."""
+        if self.run_as is None:
+            return {}
+        return {"user": self.run_as.pw_uid, "group": self.run_as.pw_gid, "extra_groups": []}
 
     def _path(self, *parts):
         return os.path.join(self.root, *parts)
@@ -132,7 +149,8 @@ class BrokerWorld:
         self.daemon = subprocess.Popen(
             ["/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
              "--print-address=1"],
-            stdout=subprocess.PIPE, stderr=self._log, env=self.service_environment())
+            stdout=subprocess.PIPE, stderr=self._log, env=self.service_environment(),
+            **self.as_user())
         self.address = self.daemon.stdout.readline().decode().strip()
         if not self.address:
             raise RuntimeError("dbus-daemon did not start")
@@ -148,7 +166,9 @@ class BrokerWorld:
             "GH_CONFIG_DIR": self.config_dir,
             "LANG": "C.UTF-8",
         }
-        if "HOME" in os.environ:
+        if self.run_as is not None:
+            env["HOME"] = self.run_as.pw_dir
+        elif "HOME" in os.environ:
             env["HOME"] = os.environ["HOME"]
         return env
 
@@ -164,7 +184,8 @@ class BrokerWorld:
         if user:
             command = ["/usr/sbin/runuser", "-u", user, "--"] + command
         return subprocess.run(command, env=self.client_environment(), input=stdin,
-                              capture_output=True, text=True, timeout=120)
+                              capture_output=True, text=True, timeout=120,
+                              **({} if user else self.as_user()))
 
     def bus(self):
         import dbus

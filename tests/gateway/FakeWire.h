@@ -87,7 +87,8 @@ class FakeWire final : public GitHubWire {
         if (found != rest_.end()) handler = found->second;
       }
     }
-    if (!handler) throw std::logic_error("FakeWire: unhandled " + request.method + " " + request.route);
+    if (!handler)
+      throw std::logic_error("FakeWire: unhandled " + request.method + " " + request.route);
     Answer answer = handler(request);
     if (answer.failure) std::rethrow_exception(answer.failure);
     co_return WireResponse{answer.status, answer.body, answer.limited};

@@ -43,10 +43,19 @@ def user_name(identities):
     raise AgentError(FAILED, "no unix-user identity offered")
 
 
+def identity_text(identity):
+    kind, details = identity
+    if kind == "unix-user":
+        return "unix-user:%d" % int(details["uid"])
+    if kind == "unix-group":
+        return "unix-group:%d" % int(details["gid"])
+    return str(kind)
+
+
 def converse(user, cookie, password):
     """Runs the helper the way polkit's agent library does: the cookie on the
     first line of standard input, then one answer per PAM prompt. Returns the
-    helper's verdict line, SUCCESS or FAILURE."""
+    helper's verdict line (SUCCESS or FAILURE) and the prompts it showed."""
     helper = subprocess.Popen(
         [HELPER, user],
         stdin=subprocess.PIPE,
@@ -98,6 +107,7 @@ class Agent(dbus.service.Object):
             "message": str(message),
             "details": {str(k): str(v) for k, v in details.items()},
             "cookie": str(cookie),
+            "identities": [identity_text(i) for i in identities],
         }
         if self.mode == "cancel":
             self.log(record)
