@@ -6,6 +6,7 @@
 
 #include "cli/CLIRequestFailure.h"
 #include "cli/GHCLI.h"
+#include "gateway/JsonRead.h"
 #include "platform/Cancellation.h"
 #include "wire/Failure.h"
 #include "wire/Syntax.h"
@@ -15,6 +16,12 @@ namespace zarvopr {
 namespace {
 
 namespace json = boost::json;
+
+using jsonRead::asObject;
+using jsonRead::member;
+using jsonRead::optionalArray;
+using jsonRead::optionalString;
+using jsonRead::parseAnswer;
 
 bool contains(std::string_view text, std::string_view word) {
   return text.find(word) != std::string_view::npos;
@@ -69,25 +76,13 @@ BrokerIssue issueForStatus(const WireResponse& response) {
   }
 }
 
-// An optional member reads JSON null as absent, like an omitted key.
-const json::value* member(const json::object& object, std::string_view key) {
-  const json::value* found = object.if_contains(key);
-  return found && !found->is_null() ? found : nullptr;
-}
-
 // Decodes the envelope's "errors": a list of objects whose optional "type" is a
 // string. Anything else makes the whole answer undecodable.
 std::vector<std::optional<std::string>> errorTypes(const json::object& envelope) {
   std::vector<std::optional<std::string>> types;
-  const json::value* errors = member(envelope, "errors");
+  const json::array* errors = optionalArray(envelope, "errors");
   if (!errors) return types;
-  if (!errors->is_array()) fail(BrokerIssue::responseInvalid);
-  for (const json::value& error : errors->get_array()) {
-    if (!error.is_object()) fail(BrokerIssue::responseInvalid);
-    const json::value* type = member(error.get_object(), "type");
-    if (type && !type->is_string()) fail(BrokerIssue::responseInvalid);
-    types.push_back(type ? std::optional<std::string>(type->get_string()) : std::nullopt);
-  }
+  for (const json::value& error : *errors) types.push_back(optionalString(asObject(error), "type"));
   return types;
 }
 
@@ -159,10 +154,7 @@ boost::asio::awaitable<json::value> GitHubGateway::graphQL(std::string_view quer
 
 boost::asio::awaitable<GitHubGateway::Viewer> GitHubGateway::viewer() const {
   const std::string body = co_await request("/user");
-  json::error_code error;
-  json::value parsed = json::parse(body, error);
-  if (error) fail(BrokerIssue::responseInvalid);
-  GitHubPerson person = decodeGitHubPerson(parsed);
+  GitHubPerson person = decodeGitHubPerson(parseAnswer(body));
   if (!isValidLogin(person.login) || !person.node_id || !isValidNodeID(*person.node_id)) {
     fail(BrokerIssue::responseInvalid);
   }

@@ -17,6 +17,7 @@
 
 #include "gateway/DeploymentDiscovery.h"
 #include "gateway/GitHubGateway.h"
+#include "gateway/JsonRead.h"
 #include "gateway/QueryTexts.h"
 #include "platform/Cancellation.h"
 #include "wire/Failure.h"
@@ -71,31 +72,18 @@ activity: timelineItems(itemTypes: [ISSUE_COMMENT, PULL_REQUEST_REVIEW], last: 2
 
 // --- decoding ---
 
-const json::value* optionalMember(const json::object& object, std::string_view key) {
-  const json::value* found = object.if_contains(key);
-  return found && !found->is_null() ? found : nullptr;
-}
-
-const json::object& requiredObject(const json::object& object, std::string_view key) {
-  const json::value* found = optionalMember(object, key);
-  if (!found || !found->is_object()) fail(BrokerIssue::responseInvalid);
-  return found->get_object();
-}
-
-const json::array& requiredArray(const json::object& object, std::string_view key) {
-  const json::value* found = optionalMember(object, key);
-  if (!found || !found->is_array()) fail(BrokerIssue::responseInvalid);
-  return found->get_array();
-}
+using jsonRead::asObject;
+using jsonRead::optionalObject;
+using jsonRead::parseAnswer;
+using jsonRead::requiredArray;
+using jsonRead::requiredBool;
+using jsonRead::requiredInteger;
+using jsonRead::requiredObject;
 
 InboxSearch::Result decodeResult(const json::object& search) {
   InboxSearch::Result result;
-  const json::value* count = optionalMember(search, "issueCount");
-  if (!count || !count->is_int64()) fail(BrokerIssue::responseInvalid);
-  result.issueCount = count->get_int64();
-  const json::value* more = optionalMember(requiredObject(search, "pageInfo"), "hasNextPage");
-  if (!more || !more->is_bool()) fail(BrokerIssue::responseInvalid);
-  result.hasNextPage = more->get_bool();
+  result.issueCount = requiredInteger(search, "issueCount");
+  result.hasNextPage = requiredBool(requiredObject(search, "pageInfo"), "hasNextPage");
   for (const json::value& node : requiredArray(search, "nodes")) {
     if (node.is_null()) {
       result.nodes.emplace_back();
@@ -123,13 +111,6 @@ InboxSearch::ReviewedResult decodeReviewed(const json::object& search) {
     result.nodes.push_back(decodeLeniently(nodes[index]));
   }
   return result;
-}
-
-json::value parseJson(std::string_view body) {
-  json::error_code error;
-  json::value parsed = json::parse(body, error);
-  if (error) fail(BrokerIssue::responseInvalid);
-  return parsed;
 }
 
 // --- search mode ---
@@ -370,7 +351,7 @@ std::string pullsRoute(const RepositoryName& repository, int page) {
 
 // Adds one page to `byNumber`; returns the page's length.
 size_t addPage(std::string_view body, std::map<int64_t, GitHubPull, std::greater<>>& byNumber) {
-  const json::value parsed = parseJson(body);
+  const json::value parsed = parseAnswer(body);
   if (!parsed.is_array() || parsed.get_array().size() > kRestPage) {
     fail(BrokerIssue::responseInvalid);
   }
@@ -387,14 +368,12 @@ size_t addPage(std::string_view body, std::map<int64_t, GitHubPull, std::greater
 }  // namespace
 
 InboxSearch InboxSearch::decode(const json::value& data) {
-  if (!data.is_object()) fail(BrokerIssue::responseInvalid);
-  const json::object& object = data.get_object();
+  const json::object& object = asObject(data);
   InboxSearch search;
   search.requested = decodeResult(requiredObject(object, "requested"));
   search.authored = decodeResult(requiredObject(object, "authored"));
-  if (const json::value* reviewed = optionalMember(object, "reviewed")) {
-    if (!reviewed->is_object()) fail(BrokerIssue::responseInvalid);
-    search.reviewed = decodeReviewed(reviewed->get_object());
+  if (const json::object* reviewed = optionalObject(object, "reviewed")) {
+    search.reviewed = decodeReviewed(*reviewed);
   }
   return search;
 }

@@ -1,7 +1,6 @@
 #include "gateway/PullActions.h"
 
 #include <boost/json.hpp>
-#include <limits>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "cli/CLIRequestFailure.h"
 #include "gateway/GitHubGateway.h"
 #include "gateway/GitHubPull.h"
+#include "gateway/JsonRead.h"
 #include "gateway/SubmissionFailure.h"
 #include "platform/Cancellation.h"
 #include "wire/Failure.h"
@@ -31,52 +31,20 @@ struct RunHead {
   std::string fullName;
 };
 
-js::value parseAnswer(std::string_view body) {
-  boost::system::error_code error;
-  js::value value = js::parse(body, error);
-  if (error) fail(BrokerIssue::responseInvalid);
-  return value;
-}
-
-const js::value& requiredMember(const js::object& object, std::string_view key) {
-  const js::value* value = object.if_contains(key);
-  if (!value || value->is_null()) fail(BrokerIssue::responseInvalid);
-  return *value;
-}
-
-std::string requiredString(const js::object& object, std::string_view key) {
-  const js::value& value = requiredMember(object, key);
-  if (!value.is_string()) fail(BrokerIssue::responseInvalid);
-  return std::string(value.get_string());
-}
-
-std::optional<std::string> optionalString(const js::object& object, std::string_view key) {
-  const js::value* value = object.if_contains(key);
-  if (!value || value->is_null()) return std::nullopt;
-  if (!value->is_string()) fail(BrokerIssue::responseInvalid);
-  return std::string(value->get_string());
-}
-
-int64_t requiredInteger(const js::object& object, std::string_view key) {
-  const js::value& value = requiredMember(object, key);
-  if (value.is_int64()) return value.get_int64();
-  if (value.is_uint64() && value.get_uint64() <= uint64_t(std::numeric_limits<int64_t>::max())) {
-    return static_cast<int64_t>(value.get_uint64());
-  }
-  fail(BrokerIssue::responseInvalid);
-}
-
-const js::object& asObject(const js::value& value) {
-  if (!value.is_object()) fail(BrokerIssue::responseInvalid);
-  return value.get_object();
-}
+using jsonRead::asObject;
+using jsonRead::optionalString;
+using jsonRead::parseAnswer;
+using jsonRead::required;
+using jsonRead::requiredInteger;
+using jsonRead::requiredObject;
+using jsonRead::requiredString;
 
 RunHead decodeRunHead(std::string_view body) {
   const js::value answer = parseAnswer(body);
   const js::object& object = asObject(answer);
   return {requiredInteger(object, "id"), requiredString(object, "head_sha"),
           optionalString(object, "status"), optionalString(object, "conclusion"),
-          requiredString(asObject(requiredMember(object, "repository")), "full_name")};
+          requiredString(requiredObject(object, "repository"), "full_name")};
 }
 
 std::string pullRoute(const RepositoryName& repository, int64_t number) {
@@ -123,7 +91,7 @@ bool provesWrite(const PullAction& action, std::string_view body, int64_t number
   try {
     if (std::holds_alternative<PullAction::Comment>(action.value)) {
       const js::value answer = parseAnswer(body);
-      const GitHubPerson author = decodeGitHubPerson(requiredMember(asObject(answer), "user"));
+      const GitHubPerson author = decodeGitHubPerson(required(asObject(answer), "user"));
       return author.node_id == viewerID;
     }
     if (std::holds_alternative<PullAction::Close>(action.value)) {

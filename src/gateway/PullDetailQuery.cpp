@@ -4,13 +4,13 @@
 #include <boost/json.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <cctype>
-#include <limits>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "gateway/GitHubGateway.h"
+#include "gateway/JsonRead.h"
 #include "gateway/QueryTexts.h"
 #include "wire/Failure.h"
 #include "wire/Json.h"
@@ -32,50 +32,14 @@ constexpr size_t kReviewerPassLimit = 30;
 constexpr size_t kBodyLimit = 20000;
 constexpr size_t kDateLimit = 40;
 
-[[noreturn]] void undecodable() { fail(BrokerIssue::responseInvalid); }
-
-// --- strict decoding: a missing required member or a value of the wrong type
-// makes the whole answer undecodable; null counts as missing.
-
-const js::value* member(const js::object& object, std::string_view key) {
-  const js::value* value = object.if_contains(key);
-  return value && !value->is_null() ? value : nullptr;
-}
-
-std::string asString(const js::value& value) {
-  if (!value.is_string()) undecodable();
-  return std::string(value.get_string());
-}
-
-int64_t asInteger(const js::value& value) {
-  if (value.is_int64()) return value.get_int64();
-  if (value.is_uint64() && value.get_uint64() <= uint64_t(std::numeric_limits<int64_t>::max())) {
-    return static_cast<int64_t>(value.get_uint64());
-  }
-  undecodable();
-}
-
-const js::object& asObject(const js::value& value) {
-  if (!value.is_object()) undecodable();
-  return value.get_object();
-}
-
-const js::array& asArray(const js::value& value) {
-  if (!value.is_array()) undecodable();
-  return value.get_array();
-}
-
-const js::value& required(const js::object& object, std::string_view key) {
-  const js::value* value = member(object, key);
-  if (!value) undecodable();
-  return *value;
-}
-
-std::optional<std::string> optionalString(const js::object& object, std::string_view key) {
-  const js::value* value = member(object, key);
-  if (!value) return std::nullopt;
-  return asString(*value);
-}
+using jsonRead::asArray;
+using jsonRead::asInteger;
+using jsonRead::asObject;
+using jsonRead::asString;
+using jsonRead::member;
+using jsonRead::optionalString;
+using jsonRead::required;
+using jsonRead::requiredBool;
 
 template <typename Decode>
 auto optionalRecord(const js::object& object, std::string_view key, Decode decode)
@@ -231,9 +195,7 @@ Pull decodePull(const js::object& object) {
   pull.id = asString(required(object, "id"));
   pull.number = asInteger(required(object, "number"));
   pull.state = asString(required(object, "state"));
-  const js::value& draft = required(object, "isDraft");
-  if (!draft.is_bool()) undecodable();
-  pull.isDraft = draft.get_bool();
+  pull.isDraft = requiredBool(object, "isDraft");
   pull.body = optionalString(object, "body");
   pull.createdAt = optionalString(object, "createdAt");
   pull.baseRefName = asString(required(object, "baseRefName"));

@@ -2,12 +2,12 @@
 
 #include <boost/json.hpp>
 #include <functional>
-#include <limits>
 #include <utility>
 #include <vector>
 
 #include "gateway/GitHubGateway.h"
 #include "gateway/GitHubPull.h"
+#include "gateway/JsonRead.h"
 #include "gateway/PullActions.h"
 #include "gateway/SubmissionFailure.h"
 #include "wire/Failure.h"
@@ -87,44 +87,17 @@ struct RequestEvent {
   std::optional<int64_t> teamID;
 };
 
-const js::value* member(const js::object& object, std::string_view key) {
-  const js::value* value = object.if_contains(key);
-  return value && !value->is_null() ? value : nullptr;
-}
-
-const js::object& asObject(const js::value& value) {
-  if (!value.is_object()) invalid();
-  return value.get_object();
-}
-
-std::string requiredString(const js::object& object, std::string_view key) {
-  const js::value* value = member(object, key);
-  if (!value || !value->is_string()) invalid();
-  return std::string(value->get_string());
-}
-
-std::optional<std::string> optionalString(const js::object& object, std::string_view key) {
-  const js::value* value = member(object, key);
-  if (!value) return std::nullopt;
-  if (!value->is_string()) invalid();
-  return std::string(value->get_string());
-}
-
-int64_t requiredInteger(const js::object& object, std::string_view key) {
-  const js::value* value = member(object, key);
-  if (value && value->is_int64()) return value->get_int64();
-  if (value && value->is_uint64() &&
-      value->get_uint64() <= uint64_t(std::numeric_limits<int64_t>::max())) {
-    return static_cast<int64_t>(value->get_uint64());
-  }
-  invalid();
-}
+using jsonRead::asObject;
+using jsonRead::member;
+using jsonRead::optionalString;
+using jsonRead::parseAnswer;
+using jsonRead::required;
+using jsonRead::requiredInteger;
+using jsonRead::requiredString;
 
 Review decodeReview(const js::value& value) {
   const js::object& object = asObject(value);
-  const js::value* user = member(object, "user");
-  if (!user) invalid();
-  return {decodeGitHubPerson(*user), requiredString(object, "state"),
+  return {decodeGitHubPerson(required(object, "user")), requiredString(object, "state"),
           requiredString(object, "commit_id"), optionalString(object, "submitted_at")};
 }
 
@@ -142,13 +115,6 @@ RequestEvent decodeRequestEvent(const js::value& value) {
     event.teamID = requiredInteger(asObject(*team), "id");
   }
   return event;
-}
-
-js::value parseAnswer(std::string_view body) {
-  boost::system::error_code error;
-  js::value value = js::parse(body, error);
-  if (error) invalid();
-  return value;
 }
 
 template <typename Record>

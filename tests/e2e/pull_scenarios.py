@@ -98,8 +98,10 @@ def event(typename, ident, created, actor="monalisa", **members):
 
 
 # A comment carrying an escape sequence and a right-to-left override, which
-# must not reach a terminal raw.
+# must not reach a terminal raw. gh itself already rewrites the C0 controls of
+# an answer in caret notation; the override arrives as GitHub sent it.
 HOSTILE_COMMENT = "Looks good \x1b[2J\x1b[31mred\x1b[0m \u202eesrever\u202c done"
+HOSTILE_COMMENT_AFTER_GH = HOSTILE_COMMENT.replace("\x1b", "^[")
 
 # One timeline node of every kind, in an order GitHub could give them, with
 # what the broker makes of each.
@@ -115,7 +117,7 @@ EVERY_KIND = [
      {"kind": "reviewRequested", "subject": "API Reviewers"}),
     ({"__typename": "IssueComment", "id": "IC_1", "author": {"login": "hubot"},
       "createdAt": "2024-05-01T11:00:00Z", "body": HOSTILE_COMMENT},
-     {"kind": "comment", "actor": "hubot", "text": HOSTILE_COMMENT}),
+     {"kind": "comment", "actor": "hubot", "text": HOSTILE_COMMENT_AFTER_GH}),
     ({"__typename": "PullRequestReview", "id": "PRR_1", "author": {"login": "hubot"},
       "createdAt": "2024-05-01T12:00:00Z", "submittedAt": "2024-05-01T12:05:00.250Z",
       "state": "CHANGES_REQUESTED", "body": "Please cap the delay.",

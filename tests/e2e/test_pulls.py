@@ -83,10 +83,17 @@ def writes(world):
             if r["method"] != "GET" and r["path"] != "/graphql"]
 
 
-def invocations(world):
+def api_commands(world):
+    """(method, route) of every `gh api` child the broker started."""
     path = os.path.join(world.config_dir, "zarvopr-test-invocations.jsonl")
+    commands = []
     with open(path) as log:
-        return [json.loads(line)["argv"] for line in log if line.strip()]
+        for line in log:
+            argv = json.loads(line)["argv"]
+            if "--method" in argv:
+                method = argv[argv.index("--method") + 1]
+                commands.append((method, next(a for a in argv[1:] if a.startswith("/"))))
+    return commands
 
 
 def client_ok(world, *args):
@@ -354,15 +361,18 @@ gate_case = group(lambda: ps.with_answers(ps.scenario(), {
 def write_behind_the_closed_rate_limit_gate(world):
     T.assertEqual(pull_action_failure(world, ps.OWN, {"close": {}}), "throttled")
     T.assertEqual(writes(world), [])
-    started = [argv for argv in invocations(world) if "PATCH" in argv]
-    T.assertEqual(started, [])
-    T.assertTrue(any(r["path"] == ps.OWN.route() for r in world.requests()))
+    commands = api_commands(world)
+    T.assertIn(("GET", ps.OWN.route()), commands)
+    T.assertEqual([c for c in commands if c[0] != "GET"], [])
 
 
 # --- running ------------------------------------------------------------------
-def run_all():
+def run_all(only):
     passed = failed = 0
     for scenario_of, cases in GROUPS:
+        cases = [case for case in cases if only in case.__name__]
+        if not cases:
+            continue
         with new_world(scenario_of()) as world:
             for case in cases:
                 try:
@@ -403,6 +413,7 @@ def main():
     parser.add_argument("--broker", required=True)
     parser.add_argument("--client", required=True)
     parser.add_argument("--as-throwaway-user", action="store_true")
+    parser.add_argument("-k", dest="only", default="", help="run the cases whose name has this")
     options = parser.parse_args()
     BROKER, CLIENT = os.path.abspath(options.broker), os.path.abspath(options.client)
     if not options.as_throwaway_user:
@@ -411,9 +422,9 @@ def main():
                   "your own broker folder is neither read nor changed")
             print("0 passed, 0 failed")
             return 0
-        return as_throwaway_user(["--broker", BROKER, "--client", CLIENT])
+        return as_throwaway_user(["--broker", BROKER, "--client", CLIENT, "-k", options.only])
     T.assertNotEqual(pwd.getpwuid(os.geteuid()).pw_name, "root")
-    return run_all()
+    return run_all(options.only)
 
 
 if __name__ == "__main__":

@@ -98,6 +98,9 @@ def read_proc(pid, name):
 
 
 def is_gh_api(argv):
+    # The test wrapper runs under its interpreter until it execs the real gh.
+    if argv and os.path.basename(argv[0]).startswith(b"python"):
+        argv = argv[1:]
     return len(argv) > 1 and os.path.basename(argv[0]) == b"gh" and argv[1] == b"api"
 
 

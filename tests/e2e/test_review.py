@@ -1,0 +1,432 @@
+#!/usr/bin/python3
+"""Review submission end to end with the real polkit: the broker, its bus and
+its clients run as a throwaway user (polkit always authorizes root), polkitd
+on a private system bus answers the shipped review action as each case needs,
+and an agent stands in for the person at the prompt. The fake GitHub behind
+the real gh records what was sent.
+
+    test_review.py --broker PATH --client PATH
+
+Needs root; skips with a notice otherwise.
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import threading
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import review_polkit  # noqa: E402
+from broker_env import BrokerWorld  # noqa: E402
+from demo_world import ACCOUNTS, VIEWER  # noqa: E402
+from review_polkit import PYTHON, PolkitSystem, wait_for  # noqa: E402
+from review_scenarios import (API, DRAFT, WEB, posted, posts, rest_pull, review,  # noqa: E402
+                              scenario, set_answer)
+
+BROKER = CLIENT = None
+FAILURE = "org.zarvopr.Broker1.Failure"
+CALLER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "review_caller.py")
+# Longer than the broker's 35 s gh time-out, and than the bus default of 25 s.
+REVIEW_TIMEOUT = 300
+
+
+class CaseFailed(Exception):
+    pass
+
+
+def expect(actual, wanted, what):
+    if actual != wanted:
+        raise CaseFailed("%s: got %r, wanted %r" % (what, actual, wanted))
+
+
+def trusting_callers(info):
+    info["GHZarvoTrustedClients"].append({"executable": os.path.realpath(PYTHON),
+                                          "identifier": "org.zarvopr.Client",
+                                          "team": "ZARVOPR000"})
+    return info
+
+
+class Caller:
+    """A client process of the test user speaking D-Bus (review_caller.py)."""
+
+    def __init__(self, world):
+        self.process = subprocess.Popen(
+            [PYTHON, CALLER, world.address], env=world.client_environment(),
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, **world.as_user())
+        self.answers = {}
+        self.ready = False
+        self.changed = threading.Condition()
+        self.serial = 0
+        threading.Thread(target=self._read, daemon=True).start()
+        self._until("the caller", lambda: self.ready)
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def _read(self):
+        for line in self.process.stdout:
+            record = json.loads(line)
+            with self.changed:
+                if record.get("ready"):
+                    self.ready = True
+                else:
+                    self.answers[record["id"]] = record
+                self.changed.notify_all()
+        with self.changed:
+            self.changed.notify_all()
+
+    def _until(self, what, condition, limit=REVIEW_TIMEOUT + 30):
+        with self.changed:
+            if not self.changed.wait_for(lambda: condition() or self.process.poll() is not None,
+                                         timeout=limit) or not condition():
+                raise CaseFailed("no answer for " + what)
+
+    def start(self, method, signature=None, *args, timeout=60):
+        self.serial += 1
+        request = {"id": self.serial, "method": method, "signature": signature,
+                   "args": list(args), "timeout": timeout}
+        self.process.stdin.write(json.dumps(request) + "\n")
+        self.process.stdin.flush()
+        return self.serial
+
+    def outcome(self, ident):
+        """"ok" with the result, or the failure's wire string."""
+        self._until("call %d" % ident, lambda: ident in self.answers)
+        answer = self.answers.pop(ident)
+        if "error" in answer:
+            name, message = answer["error"]
+            return message if name == FAILURE else "%s: %s" % (name, message)
+        return ("ok",) + tuple(answer["result"])
+
+    def call(self, method, signature=None, *args, timeout=60):
+        return self.outcome(self.start(method, signature, *args, timeout=timeout))
+
+    def inbox(self):
+        answer = self.call("LoadInbox", "ssb", "", "", False)
+        expect(answer[0], "ok", "LoadInbox")
+        rows = json.loads(answer[1])["rows"]
+        return {row["repository"]: row for row in rows}
+
+    def review(self, row, verdict, body=""):
+        answer = self.call("Review", "ssss", row["id"], row["revision"], verdict, body,
+                           timeout=REVIEW_TIMEOUT)
+        return "ok" if answer == ("ok",) else answer
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self.process.stdin.close()
+
+
+class Case:
+    """One world of the test user: its bus, broker and fake GitHub, and the
+    callers and agents the case started. The broker's private folder goes
+    with it, so no ledger entry outlives its case."""
+
+    def __init__(self, system, world_scenario=None):
+        self.system = system
+        self.world = BrokerWorld(BROKER, CLIENT, world_scenario or scenario(), ACCOUNTS,
+                                 info=trusting_callers, run_as=review_polkit.USER)
+        self.callers = []
+        self.agents = []
+
+    def __enter__(self):
+        self.world.__enter__()
+        return self
+
+    def caller(self):
+        caller = Caller(self.world)
+        self.callers.append(caller)
+        return caller
+
+    def agent(self, caller, mode):
+        agent = self.system.agent(caller.pid, mode)
+        self.agents.append(agent)
+        return agent
+
+    def client(self, *args):
+        return self.world.client(*args)
+
+    def __exit__(self, *_):
+        for agent in self.agents:
+            agent.stop()
+        for caller in self.callers:
+            caller.close()
+        self.world.__exit__(None, None, None)
+        uid = self.system.user.pw_uid
+        wait_for("the test user's processes to end", lambda: not processes_of(uid))
+        shutil.rmtree(os.path.join(self.system.user.pw_dir, "Library"), ignore_errors=True)
+
+
+def processes_of(uid):
+    found = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                if os.stat("/proc/" + name).st_uid == uid:
+                    found.append(int(name))
+            except FileNotFoundError:
+                pass
+    return found
+
+
+def sent(world, pull):
+    return [json.loads(r["body"]) for r in posts(world, pull)]
+
+
+# --- the cases -------------------------------------------------------------
+
+def approve_once_then_again(system):
+    system.answer("auth")
+    with Case(system) as case:
+        caller = case.caller()
+        agent = case.agent(caller, "password")
+        row = caller.inbox()[API.repository]
+        expect(caller.review(row, "approve"), "ok", "first approval")
+        expect(sent(case.world, API), [{"event": "APPROVE", "commit_id": API.head}], "POSTs")
+        begins = agent.events("begin")
+        expect([(b["action"], b["details"].get("polkit.subject-pid"), b.get("helper"))
+                for b in begins],
+               [("org.zarvopr.broker.review", str(caller.pid), "SUCCESS")], "prompts")
+
+        expect(caller.review(row, "approve"), "previouslyApproved", "the same approval again")
+        expect(len(agent.events("begin")), 1, "prompts after the second approval")
+        expect(len(posts(case.world)), 1, "POSTs after the second approval")
+
+
+def head_moved_since_the_inbox(system):
+    system.answer("yes")
+    with Case(system) as case:
+        caller = case.caller()
+        rows = caller.inbox()
+        moved = {"status": 200, "json": rest_pull(API, head="f" * 40)}
+        set_answer(case.world, "GET " + API.pull_path, moved)
+        for verdict, body in [("approve", ""), ("requestChanges", "Needs a test."),
+                              ("comment", "One question inline.")]:
+            expect(caller.review(rows[API.repository], verdict, body), "revisionChanged", verdict)
+        expect(posts(case.world), [], "POSTs")
+
+
+def drafts_take_comments_only(system):
+    # An agent that would dismiss any prompt: a prompt would show as
+    # authorizationCanceled and in its log.
+    system.answer("auth")
+    with Case(system) as case:
+        caller = case.caller()
+        agent = case.agent(caller, "cancel")
+        row = caller.inbox()[DRAFT.repository]
+        for verdict, body in [("approve", ""), ("requestChanges", "Not yet.")]:
+            expect(caller.review(row, verdict, body), "draftPullRequest", verdict)
+        expect(caller.review(row, "comment", "  Early look: the split reads well.\n"), "ok",
+               "comment")
+        expect(sent(case.world, DRAFT), [{"event": "COMMENT", "commit_id": DRAFT.head,
+                                          "body": "  Early look: the split reads well.\n"}],
+               "POSTs")
+        expect(agent.events(), [], "prompts")
+
+
+def authorization_refused(system):
+    # answer of the rules, agent mode (None: no agent), outcome
+    rows = [("no", None, "authorizationFailed"),
+            ("auth", "cancel", "authorizationCanceled"),
+            ("auth", None, "authorizationUnavailable"),
+            ("auth", "wrong-password", "authorizationFailed")]
+    with Case(system) as case:
+        caller = case.caller()
+        row = caller.inbox()[WEB.repository]
+        for answer, mode, outcome in rows:
+            system.answer(answer)
+            agent = None
+            if mode == "wrong-password":
+                agent = system.agent(caller.pid, "password:not-" + system.password)
+            elif mode:
+                agent = system.agent(caller.pid, mode)
+            try:
+                expect(caller.review(row, "approve"), outcome, "%s/%s" % (answer, mode))
+                if agent:
+                    expect(len(agent.events("begin")), 1, "prompts for %s" % mode)
+            finally:
+                if agent:
+                    agent.stop()
+        expect(posts(case.world), [], "POSTs after refusals")
+        # A refusal reserves nothing: the approval goes through once confirmed.
+        system.answer("yes")
+        expect(caller.review(row, "approve"), "ok", "approval once allowed")
+        expect(len(posts(case.world, WEB)), 1, "POSTs")
+
+
+def busy_while_at_the_prompt(system):
+    system.answer("auth")
+    with Case(system) as case:
+        caller = case.caller()
+        agent = case.agent(caller, "wait")
+        row = caller.inbox()[API.repository]
+        caller.start("Review", "ssss", row["id"], row["revision"], "approve", "",
+                     timeout=REVIEW_TIMEOUT)
+        wait_for("the prompt", lambda: agent.events("begin"))
+        other = case.caller()
+        for who, method, signature, args in [
+                (caller, "SelectAccount", "ss", ("hubot", "")),
+                (other, "SelectAccount", "ss", ("octocat", "")),
+                (other, "SetRepositories", "ass", (["octo-org/api"], "octocat",
+                                                   VIEWER["node_id"]))]:
+            expect(who.call(method, signature, *args), "busy", method)
+        expect(agent.events("cancel"), [], "withdrawn prompts while waiting")
+
+        # The client leaving withdraws its prompt and frees the session.
+        caller.close()
+        cookie = agent.events("begin")[0]["cookie"]
+        wait_for("the prompt to be withdrawn", lambda: agent.events("cancel"))
+        expect([c["cookie"] for c in agent.events("cancel")], [cookie], "withdrawn prompt")
+        wait_for("the session to be free",
+                 lambda: other.call("ConnectionInfo")[0] == "ok")
+        expect(posts(case.world), [], "POSTs")
+        system.answer("yes")
+        expect(other.review(other.inbox()[API.repository], "approve"), "ok",
+               "approval after the withdrawn one")
+
+
+def snapshot_replaced_during_the_check(system):
+    system.answer("yes")
+    world_scenario = scenario()
+    normal = world_scenario["rest"]["GET " + API.pull_path]
+    # The first read is slow: the other client leaves while it is in flight.
+    world_scenario["rest"]["GET " + API.pull_path] = [dict(normal, delay=8), normal]
+    with Case(system, world_scenario) as case:
+        caller = case.caller()
+        other = case.caller()
+        expect(other.call("ConnectionInfo")[0], "ok", "the other client's call")
+        row = caller.inbox()[API.repository]
+        pending = caller.start("Review", "ssss", row["id"], row["revision"], "approve", "",
+                               timeout=REVIEW_TIMEOUT)
+        wait_for("the gateway check", lambda: any(
+            r["path"] == API.pull_path for r in case.world.requests()))
+        other.close()
+        expect(caller.outcome(pending), "locked", "review")
+        expect(posts(case.world), [], "POSTs")
+
+
+def client_commands(system):
+    # The client's own prompt cannot get an agent in time (its pid is known
+    # only once it runs), so polkit answers yes here.
+    system.answer("yes")
+    with Case(system) as case:
+        listed = case.client("inbox", "--json")
+        expect(listed.returncode, 0, "inbox: " + listed.stderr)
+        rows = {r["repository"]: r for r in json.loads(listed.stdout)["rows"]}
+        set_answer(case.world, "POST " + API.reviews_path, posted(API, "REQUEST_CHANGES"))
+        text = "Please cover the retry path with a test."
+        commands = [
+            (WEB, ["approve"], 0, "✓ Approved octo-org/web#7\n",
+             {"event": "APPROVE", "commit_id": WEB.head}),
+            (API, ["request-changes", "-m", text], 0, "✓ Requested changes on octo-org/api#42\n",
+             {"event": "REQUEST_CHANGES", "commit_id": API.head, "body": text}),
+            (DRAFT, ["comment", "--body", "Nice split."], 0, "✓ Reviewed octo-org/tools#5\n",
+             {"event": "COMMENT", "commit_id": DRAFT.head, "body": "Nice split."}),
+        ]
+        for pull, words, status, output, body in commands:
+            result = case.client("review", rows[pull.repository]["id"], *words)
+            expect((result.returncode, result.stdout), (status, output),
+                   "review %s: %s" % (words[0], result.stderr))
+            expect(sent(case.world, pull)[-1:], [body], "POST for " + words[0])
+        refused = case.client("review", rows[DRAFT.repository]["id"], "approve")
+        expect(refused.returncode != 0 and "draft" in refused.stderr, True,
+               "approval of the draft: " + refused.stderr)
+        expect(len(posts(case.world)), 3, "POSTs")
+
+
+def uncertain_then_resolved(system):
+    # The one case that waits for the broker's gh time-out (35 s): it also
+    # shows that the client waits longer than the bus default of 25 s.
+    system.answer("yes")
+    world_scenario = scenario()
+    world_scenario["rest"]["POST " + API.reviews_path] = dict(posted(API, "APPROVE"), delay=40)
+    with Case(system, world_scenario) as case:
+        listed = case.client("inbox", "--json")
+        expect(listed.returncode, 0, "inbox: " + listed.stderr)
+        ticket = {r["repository"]: r for r in json.loads(listed.stdout)["rows"]}[
+            API.repository]["id"]
+        timed_out = case.client("review", ticket, "approve")
+        expect(timed_out.returncode != 0, True, "exit status after the time-out")
+        expect("it is not known whether GitHub received it" in timed_out.stderr, True,
+               "explanation: " + timed_out.stderr)
+        expect(len(posts(case.world, API)), 1, "POSTs")
+
+        caller = case.caller()
+        row = caller.inbox()[API.repository]
+        expect(caller.review(row, "approve"), "uncertainSubmission", "approval while unsettled")
+        expect(len(posts(case.world, API)), 1, "POSTs while unsettled")
+
+        set_answer(case.world, API.reviews_route(), {"status": 200, "json": [
+            review(API, "APPROVED", submitted=None, ident=9)]})
+        resolved = case.client("resolve", ticket, "--json")
+        expect(resolved.returncode, 0, "resolve: " + resolved.stderr)
+        expect(json.loads(resolved.stdout), {"backend": "gh-cli-v6", "approved": True},
+               "resolution")
+        shown = case.client("resolve", ticket)
+        expect(shown.stdout, "✓ GitHub shows the approval of octo-org/api#42\n", "resolve text")
+        expect(caller.review(row, "approve"), "previouslyApproved", "approval once settled")
+        expect(len(posts(case.world, API)), 1, "POSTs in the end")
+
+
+CASES = [
+    approve_once_then_again,
+    head_moved_since_the_inbox,
+    drafts_take_comments_only,
+    authorization_refused,
+    busy_while_at_the_prompt,
+    snapshot_replaced_during_the_check,
+    client_commands,
+    uncertain_then_resolved,
+]
+
+
+def run(cases):
+    passed = failed = 0
+    with PolkitSystem() as system:
+        for case in cases:
+            try:
+                case(system)
+            except Exception as error:  # a broken case must not stop the others
+                failed += 1
+                print("FAIL %s: %s" % (case.__name__, error), flush=True)
+                if not isinstance(error, CaseFailed):
+                    traceback.print_exc()
+            else:
+                passed += 1
+                print("PASS %s" % case.__name__, flush=True)
+    return passed, failed
+
+
+def main():
+    global BROKER, CLIENT
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--broker", required=True)
+    parser.add_argument("--client", required=True)
+    parser.add_argument("-k", dest="only", help="run the cases whose name contains this")
+    options = parser.parse_args()
+    BROKER, CLIENT = os.path.abspath(options.broker), os.path.abspath(options.client)
+    if os.geteuid() != 0:
+        print("review e2e skipped: needs root (polkit authorizes root always, so the broker "
+              "and its client run as a throwaway user)")
+        print("0 passed, 0 failed")
+        return 0
+    missing = review_polkit.missing_tools()
+    if missing:
+        print("review e2e skipped: missing " + ", ".join(missing))
+        print("0 passed, 0 failed")
+        return 0
+    review_polkit.enter_private_mounts()
+    cases = [c for c in CASES if not options.only or options.only in c.__name__]
+    passed, failed = run(cases)
+    print("%d passed, %d failed" % (passed, failed))
+    return 0 if failed == 0 and passed > 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

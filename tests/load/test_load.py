@@ -1,0 +1,254 @@
+#!/usr/bin/python3
+"""The broker under load: fifty clients calling all nine operations at once
+with random disconnects, and the account tokens kept out of sight while they
+do. Bounded in calls, loopback only (a private session bus, the fake GitHub).
+
+    test_load.py --broker PATH --client PATH --driver PATH
+"""
+import argparse
+import json
+import os
+import pwd
+import secrets
+import shutil
+import subprocess
+import sys
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import load_support as support  # noqa: E402
+from load_support import check  # noqa: E402
+
+import demo_world  # noqa: E402
+from broker_env import BUS_NAME, INTERFACE, OBJECT_PATH, BrokerWorld  # noqa: E402
+
+import dbus  # noqa: E402
+
+OPERATIONS = {"AvailableAccounts", "SelectAccount", "SetRepositories", "ConnectionInfo",
+              "LoadInbox", "PullDetail", "PullAction", "Review", "ResolveUncertainApproval"}
+PYTHON = os.path.realpath(sys.executable)
+PRIVATE = os.path.join(pwd.getpwuid(os.getuid()).pw_dir, "Library", "Application Support",
+                       "ZarvoPRBroker")
+# glibc keeps freed heap for reuse, so the broker's resident size after a burst
+# settles a little above where it started; a leak of the endpoint table or of
+# per-call state over ten thousand calls would show far beyond this.
+RSS_TOLERANCE_KIB = 12 * 1024
+
+options = None
+
+
+def fresh_accounts():
+    return [("octocat", "gho_" + secrets.token_hex(18)), ("hubot", "gho_" + secrets.token_hex(18))]
+
+
+def trusting(*executables):
+    def edit(info):
+        for executable in executables:
+            info["GHZarvoTrustedClients"].append(
+                {"executable": os.path.realpath(executable), "identifier": "org.zarvopr.Client",
+                 "team": "ZARVOPR000"})
+        return info
+    return edit
+
+
+def world(accounts):
+    scenario = demo_world.scenario()
+    # Slow enough that calls overlap and disconnects catch gh mid-run.
+    scenario["rest"]["GET /user"]["delay"] = 0.05
+    return BrokerWorld(options.broker, options.client, scenario, accounts,
+                       info=trusting(options.driver, PYTHON))
+
+
+def call(w, method, *args, signature=None):
+    bus = w.bus()
+    try:
+        return bus.call_blocking(BUS_NAME, OBJECT_PATH, INTERFACE, method, signature,
+                                 list(args), timeout=120)
+    finally:
+        bus.close()
+
+
+def settled_summary(w):
+    """ConnectionInfo once nothing holds the session any more."""
+    def attempt():
+        try:
+            return json.loads(call(w, "ConnectionInfo"))
+        except dbus.DBusException as error:
+            if error.get_dbus_message() == "busy":
+                return None
+            raise
+    return support.wait_for(attempt, "a ConnectionInfo that is not busy")
+
+
+def drive(w, accounts, clients, calls, seed, extra=()):
+    command = [options.driver, "--address", w.address, "--clients", str(clients),
+               "--calls", str(calls), "--seed", str(seed), "--in-flight", "4",
+               "--disconnect-permille", "25", "--login", "octocat",
+               "--account-id", demo_world.VIEWER["node_id"], "--repository", "octo-org/api",
+               "--number", "42", "--pull-id", "PR_kwDOA1", "--deadline-seconds", "150"]
+    for _, token in accounts:
+        command += ["--forbid", token]
+    result = subprocess.run(command + list(extra), capture_output=True, text=True, timeout=200)
+    check(result.returncode == 0, "driver failed: " + result.stderr)
+    return json.loads(result.stdout)
+
+
+def check_every_call_answered(report, clients, calls):
+    check(report["sent"] >= clients * calls, "sent %d" % report["sent"])
+    check(report["answered"] + report["gone"] == report["sent"], report)
+    check(report["unanswered"] == 0, "calls never answered: %d" % report["unanswered"])
+    check(report["duplicate"] == 0, "calls answered twice: %d" % report["duplicate"])
+    check(report["forbidden"] == 0, "answers carrying a token: %d" % report["forbidden"])
+    check(set(report["outcomes"]) == OPERATIONS, sorted(report["outcomes"]))
+    unknown = {(m, o) for m, counts in report["outcomes"].items() for o in counts
+               if not support.outcome_is_known(o)}
+    check(not unknown, "answers outside the failure vocabulary: %s" % sorted(unknown))
+    seen = {o for counts in report["outcomes"].values() for o in counts}
+    check({"ok", "responseInvalid", "busy"} <= seen, sorted(seen))
+
+
+def quiet(pid):
+    """No gh child left and the session free: the broker has nothing running."""
+    support.wait_for(lambda: not support.children(pid), "the broker's gh children to end")
+
+
+class PrivateFolderGuard:
+    """Valid followed-repository lists are saved to the real private folder;
+    as root (CI) that folder is put back exactly as it was."""
+
+    def __init__(self):
+        self.saved = None
+        self.existed = os.path.isdir(PRIVATE)
+        # The outermost folder the broker would create, removed afterwards.
+        self.created = PRIVATE
+        while not os.path.exists(os.path.dirname(self.created)):
+            self.created = os.path.dirname(self.created)
+
+    def __enter__(self):
+        if self.existed:
+            self.saved = PRIVATE + ".load-test-saved"
+            shutil.copytree(PRIVATE, self.saved, symlinks=True)
+        return self
+
+    def __exit__(self, *_):
+        shutil.rmtree(PRIVATE if self.existed else self.created, ignore_errors=True)
+        if self.saved:
+            shutil.copytree(self.saved, PRIVATE, symlinks=True)
+            shutil.rmtree(self.saved, ignore_errors=True)
+
+
+def case_fifty_clients():
+    accounts = fresh_accounts()
+    writes = os.geteuid() == 0
+    if not writes:
+        print("  (not root: valid SetRepositories calls left out, the real private folder "
+              "stays untouched)")
+    with PrivateFolderGuard(), world(accounts) as w:
+        before = settled_summary(w)
+        pid = w.broker_pid()
+        # A first, smaller burst lets the broker reach its working size.
+        drive(w, accounts, 10, 40, seed=1, extra=["--writes"] if writes else [])
+        quiet(pid)
+        settled_summary(w)
+        fds, rss = support.open_descriptors(pid), support.resident_kib(pid)
+
+        report = drive(w, accounts, 50, 200, seed=2, extra=["--writes"] if writes else [])
+        print("  " + json.dumps(report))
+        check_every_call_answered(report, 50, 200)
+        check(report["disconnects"] > 0, "no client disconnected")
+
+        check(support.alive(pid) and w.broker_pid() == pid, "the broker did not survive")
+        quiet(pid)
+        after = settled_summary(w)
+        check(after["accountID"] == before["accountID"], after)
+        # Every endpoint closed and every task gone: the broker holds the
+        # descriptors it held before the burst.
+        support.wait_for(lambda: support.open_descriptors(pid) <= fds,
+                         "the descriptor count to return to %d" % fds, limit=30)
+        grown = support.resident_kib(pid) - rss
+        check(grown <= RSS_TOLERANCE_KIB,
+              "resident size grew by %d KiB (tolerance %d KiB)" % (grown, RSS_TOLERANCE_KIB))
+
+
+def token_allowed(w, secrets_):
+    fixture = os.path.join(w.config_dir, "zarvopr-test-accounts.json")
+    invocations = os.path.join(w.config_dir, "zarvopr-test-invocations.jsonl")
+    github_log = os.path.join(w.root, "github.log")
+
+    def allowed(path, text):
+        if path == fixture:  # stands in for gh's own credential store
+            return True
+        if path == invocations:
+            return support.invocations_clean(text, secrets_)
+        if path == github_log:
+            return support.github_log_clean(text, secrets_)
+        return False
+    return allowed
+
+
+def case_token_out_of_sight():
+    accounts = fresh_accounts()
+    tokens = [token for _, token in accounts]
+    sampler = support.ProcessSampler(tokens)
+    done = threading.Event()
+
+    def sample():
+        while not done.is_set():
+            sampler.sample()
+
+    with world(accounts) as w:
+        watcher = threading.Thread(target=sample)
+        watcher.start()
+        try:
+            texts = []
+            # Binding calls made one after another, so that each really runs
+            # gh rather than meeting busy.
+            for login in ("hubot", "octocat", "OCTOCAT"):
+                texts.append(reply_text(w, "SelectAccount", login, "", signature="ss"))
+                texts.append(reply_text(w, "LoadInbox", "", "", True, signature="ssb"))
+                texts.append(reply_text(w, "PullDetail", "octo-org/api", 42, "PR_kwDOA1", "",
+                                        "", signature="sxsss"))
+                texts.append(reply_text(w, "AvailableAccounts"))
+            report = drive(w, accounts, 10, 60, seed=3)
+        finally:
+            done.set()
+            watcher.join()
+        check_every_call_answered(report, 10, 60)
+        check(not any(t in text for t in tokens for text in texts), "a reply carries a token")
+        check(sampler.samples > 10 and sampler.gh_api_seen > 0,
+              "the sampler saw no gh api child (%d samples)" % sampler.samples)
+        check(not sampler.leaks, "token visible in /proc: %s" % sampler.leaks[:5])
+        headers = {r["headers"].get("authorization") for r in w.requests()}
+        check(headers <= {"token " + t for t in tokens}, "unexpected credentials sent")
+        leaks = support.scan_tree(w.root, tokens, token_allowed(w, tokens))
+        if os.path.isdir(PRIVATE):
+            leaks += support.scan_tree(PRIVATE, tokens, lambda *_: False)
+        check(not leaks, "token written to %s" % leaks)
+
+
+def reply_text(w, method, *args, signature=None):
+    try:
+        return str(call(w, method, *args, signature=signature))
+    except dbus.DBusException as error:
+        return "%s %s" % (error.get_dbus_name(), error.get_dbus_message())
+
+
+def main():
+    global options
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--broker", required=True)
+    parser.add_argument("--client", required=True)
+    parser.add_argument("--driver", required=True)
+    options = parser.parse_args()
+    for name in ("broker", "client", "driver"):
+        setattr(options, name, os.path.abspath(getattr(options, name)))
+    runner = support.Runner()
+    runner.run("fifty clients mix the nine operations and every call is answered once",
+               case_fifty_clients)
+    runner.run("the tokens stay out of command lines, files and replies",
+               case_token_out_of_sight)
+    return runner.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
