@@ -12,7 +12,6 @@
 
 #include "ChildCost.h"
 #include "MaximalAnswer.h"
-#include "RatioReporter.h"
 #include "cli/GHCLIWire.h"
 #include "gateway/FakeWire.h"
 #include "gateway/GitHubGateway.h"
@@ -170,20 +169,3 @@ BENCHMARK(BM_GhApiCallCPU)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zarvopr::bench
-
-int main(int argc, char** argv) {
-  using zarvopr::bench::RatioReporter;
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter({
-      {"interpretation / jq -c . (same bytes)", "BM_InterpretMaximalSearchAnswer", false,
-       "BM_JqReprintMaximalSearchAnswer", 0.10},
-      {"broker CPU per operation / gh api CPU", "BM_BrokerInboxOperationCPU", true,
-       "BM_GhApiCallCPU", 0.05},
-      {"interpretation + reply / jq -c .",
-       "BM_InterpretMaximalSearchAnswer+BM_EncodeMaximalInboxReply", false,
-       "BM_JqReprintMaximalSearchAnswer", 0.10},
-  });
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}

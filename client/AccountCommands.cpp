@@ -16,7 +16,9 @@ using terminal::singleLine;
 std::string requireData(const BrokerReply& reply) {
   if (reply.failure) throw ClientError(explainFailure(*reply.failure));
   if (!reply.data) throw ClientError("the broker sent an empty reply");
-  return *reply.data;
+  // Records are printed as they are with --json; GitHub text inside them
+  // must not reach the terminal raw.
+  return terminal::escapedJson(*reply.data);
 }
 
 void requireSuccess(const BrokerReply& reply) {

@@ -5,6 +5,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace zarvopr::client::terminal {
@@ -68,6 +69,36 @@ std::string sanitize(std::string_view text, bool keepNewlines) {
   return out;
 }
 
+// Whitespace between tokens stays; anything else of these can only stand
+// inside a string, where an escape means the same.
+bool needsJsonEscape(utf8proc_int32_t c) {
+  if (c == '\t' || c == '\n' || c == '\r') return false;
+  switch (utf8proc_category(c)) {
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void appendUnitEscape(std::string& out, unsigned unit) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "\\u%04X", unit);
+  out += buffer;
+}
+
+void appendJsonEscape(std::string& out, utf8proc_int32_t c) {
+  auto value = static_cast<unsigned>(c);
+  if (value < 0x10000) return appendUnitEscape(out, value);
+  value -= 0x10000;
+  appendUnitEscape(out, 0xD800 + (value >> 10));
+  appendUnitEscape(out, 0xDC00 + (value & 0x3FF));
+}
+
 struct Cluster {
   size_t begin;
   size_t end;
@@ -99,6 +130,22 @@ std::vector<Cluster> clusters(std::string_view text) {
 
 std::string singleLine(std::string_view text) { return sanitize(text, false); }
 std::string multiLine(std::string_view text) { return sanitize(text, true); }
+
+std::string escapedJson(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  for (size_t at = 0; at < json.size();) {
+    Scalar scalar = next(json, at);
+    bool invalid = scalar.length == 1 && static_cast<unsigned char>(json[at]) >= 0x80;
+    if (invalid || needsJsonEscape(scalar.value)) {
+      appendJsonEscape(out, scalar.value);
+    } else {
+      out.append(json.substr(at, scalar.length));
+    }
+    at += scalar.length;
+  }
+  return out;
+}
 
 size_t width(std::string_view text) {
   size_t total = 0;

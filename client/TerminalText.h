@@ -15,6 +15,10 @@ std::string singleLine(std::string_view text);
 // For a block of output: line breaks are kept, tabs become spaces.
 std::string multiLine(std::string_view text);
 
+// A JSON text with every control, format and line-separator character written
+// as a \u escape: the same document to a parser, nothing raw on a terminal.
+std::string escapedJson(std::string_view json);
+
 // Display columns of safe text (wide characters count two).
 size_t width(std::string_view text);
 // At most `columns` display columns, cut between grapheme clusters and ended

@@ -70,6 +70,7 @@ struct PullNode {
 };
 
 using jsonRead::asObject;
+using jsonRead::nullableList;
 using jsonRead::optionalObject;
 using jsonRead::optionalString;
 using jsonRead::requiredArray;
@@ -93,13 +94,7 @@ Deployments decodeDeployments(const json::object& object) {
   if (auto page = optionalObject(object, "pageInfo")) {
     deployments.hasNextPage = requiredBool(*page, "hasNextPage");
   }
-  for (const auto& node : requiredArray(object, "nodes")) {
-    if (node.is_null()) {
-      deployments.nodes.emplace_back();
-    } else {
-      deployments.nodes.emplace_back(decodeDeployment(asObject(node)));
-    }
-  }
+  deployments.nodes = nullableList<Deployment>(requiredArray(object, "nodes"), decodeDeployment);
   return deployments;
 }
 

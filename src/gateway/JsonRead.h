@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Strict reading of GitHub's answers, shared by every decoder of the gateway.
 // A member that is absent or null is "not there"; a required member that is not
@@ -33,5 +34,20 @@ std::string requiredString(const boost::json::object& object, std::string_view k
 std::optional<bool> optionalBool(const boost::json::object& object, std::string_view key);
 bool requiredBool(const boost::json::object& object, std::string_view key);
 int64_t requiredInteger(const boost::json::object& object, std::string_view key);
+
+// The objects of a list whose elements may be null, each read by `read`.
+template <typename T, typename Read>
+std::vector<std::optional<T>> nullableList(const boost::json::array& array, Read read) {
+  std::vector<std::optional<T>> list;
+  list.reserve(array.size());
+  for (const auto& element : array) {
+    if (element.is_null()) {
+      list.emplace_back();
+    } else {
+      list.emplace_back(read(asObject(element)));
+    }
+  }
+  return list;
+}
 
 }  // namespace zarvopr::jsonRead

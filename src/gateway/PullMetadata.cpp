@@ -57,6 +57,7 @@ constexpr double kViewerReviewWindow = 2592000;  // 30 days
 constexpr size_t kTitleCharacters = 500;
 
 using jsonRead::asObject;
+using jsonRead::nullableList;
 using jsonRead::optionalArray;
 using jsonRead::optionalBool;
 using jsonRead::optionalObject;
@@ -66,21 +67,6 @@ using jsonRead::requiredBool;
 using jsonRead::requiredInteger;
 using jsonRead::requiredObject;
 using jsonRead::requiredString;
-
-// Elements of a list that may be null, each read by `read`.
-template <typename T, typename Read>
-std::vector<std::optional<T>> nullableList(const json::array& array, Read read) {
-  std::vector<std::optional<T>> list;
-  list.reserve(array.size());
-  for (const auto& element : array) {
-    if (element.is_null()) {
-      list.emplace_back();
-    } else {
-      list.emplace_back(read(asObject(element)));
-    }
-  }
-  return list;
-}
 
 // --- the selection ---
 

@@ -225,13 +225,16 @@ void BrokerEndpoint::perform(Operation operation, PairReply reply) {
   // come before its registration; the body starts with a post, so nothing of
   // it runs inside this region.
   work_.emplace(task->key, task);
-  asio::co_spawn(session_->strand(), run(task, std::move(operation), std::move(reply)),
-                 asio::bind_cancellation_slot(task->signal.slot(), [task](std::exception_ptr) {}));
+  // The completion handler keeps the endpoint alive until the body has ended:
+  // the listener drops a departed peer's endpoint before its tasks even start.
+  asio::co_spawn(
+      session_->strand(), run(task, std::move(operation), std::move(reply)),
+      asio::bind_cancellation_slot(task->signal.slot(),
+                                   [task, self = shared_from_this()](std::exception_ptr) {}));
 }
 
 asio::awaitable<void> BrokerEndpoint::run(std::shared_ptr<Task> task, Operation operation,
                                           PairReply reply) {
-  auto self = shared_from_this();
   std::optional<std::string> data;
   std::exception_ptr failure;
   try {

@@ -178,29 +178,29 @@ namespace {
 
 using State = BrokerListener::State;
 
-int availableAccounts(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+// Every method first admits its caller; only then is its message read.
+template <int (*handle)(sd_bus_message*, State&, BrokerEndpoint&)>
+int admitted(sd_bus_message* m, void* userdata, sd_bus_error* error) {
   State& state = State::of(userdata);
-  auto endpoint = state.admit(m, error);
+  std::shared_ptr<BrokerEndpoint> endpoint = state.admit(m, error);
   if (!endpoint) return -EACCES;
-  endpoint->availableAccounts(state.pairReply(m));
+  return handle(m, state, *endpoint);
+}
+
+int availableAccounts(sd_bus_message* m, State& state, BrokerEndpoint& endpoint) {
+  endpoint.availableAccounts(state.pairReply(m));
   return 1;
 }
 
-int selectAccount(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-  State& state = State::of(userdata);
-  auto endpoint = state.admit(m, error);
-  if (!endpoint) return -EACCES;
+int selectAccount(sd_bus_message* m, State& state, BrokerEndpoint& endpoint) {
   const char* login = nullptr;
   const char* expected = nullptr;
   if (int r = sd_bus_message_read(m, "ss", &login, &expected); r < 0) return r;
-  endpoint->selectAccount(login, optional(expected), state.pairReply(m));
+  endpoint.selectAccount(login, optional(expected), state.pairReply(m));
   return 1;
 }
 
-int setRepositories(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-  State& state = State::of(userdata);
-  auto endpoint = state.admit(m, error);
-  if (!endpoint) return -EACCES;
+int setRepositories(sd_bus_message* m, State& state, BrokerEndpoint& endpoint) {
   std::vector<std::string> repositories;
   if (int r = sd_bus_message_enter_container(m, 'a', "s"); r < 0) return r;
   for (;;) {
@@ -214,75 +214,59 @@ int setRepositories(sd_bus_message* m, void* userdata, sd_bus_error* error) {
   const char* login = nullptr;
   const char* expected = nullptr;
   if (int r = sd_bus_message_read(m, "ss", &login, &expected); r < 0) return r;
-  endpoint->setRepositories(std::move(repositories), optional(login), optional(expected),
-                            state.stringReply(m));
+  endpoint.setRepositories(std::move(repositories), optional(login), optional(expected),
+                           state.stringReply(m));
   return 1;
 }
 
-int connectionInfo(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-  State& state = State::of(userdata);
-  auto endpoint = state.admit(m, error);
-  if (!endpoint) return -EACCES;
-  endpoint->connectionInfo(state.pairReply(m));
+int connectionInfo(sd_bus_message* m, State& state, BrokerEndpoint& endpoint) {
+  endpoint.connectionInfo(state.pairReply(m));
   return 1;
 }
 
-int loadInbox(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-  State& state = State::of(userdata);
-  auto endpoint = state.admit(m, error);
-  if (!endpoint) return -EACCES;
+int loadInbox(sd_bus_message* m, State& state, BrokerEndpoint& endpoint) {
   const char* login = nullptr;
   const char* expected = nullptr;
   int deployments = 0;
   if (int r = sd_bus_message_read(m, "ssb", &login, &expected, &deployments); r < 0) return r;
-  endpoint->loadInbox(optional(login), optional(expected), deployments != 0, state.pairReply(m));
+  endpoint.loadInbox(optional(login), optional(expected), deployments != 0, state.pairReply(m));
   return 1;
 }
 
-int pullDetail(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-  State& state = State::of(userdata);
-  auto endpoint = state.admit(m, error);
-  if (!endpoint) return -EACCES;
+// The arguments that name one pull request and the account to act as.
+struct PullTarget {
   const char* repository = nullptr;
   int64_t number = 0;
   const char* pullID = nullptr;
   const char* login = nullptr;
   const char* expected = nullptr;
-  if (int r = sd_bus_message_read(m, "sxsss", &repository, &number, &pullID, &login, &expected);
-      r < 0) {
-    return r;
+
+  int read(sd_bus_message* m) {
+    return sd_bus_message_read(m, "sxsss", &repository, &number, &pullID, &login, &expected);
   }
-  endpoint->pullDetail(repository, number, pullID, optional(login), optional(expected),
-                       state.pairReply(m));
+};
+
+int pullDetail(sd_bus_message* m, State& state, BrokerEndpoint& endpoint) {
+  PullTarget target;
+  if (int r = target.read(m); r < 0) return r;
+  endpoint.pullDetail(target.repository, target.number, target.pullID, optional(target.login),
+                      optional(target.expected), state.pairReply(m));
   return 1;
 }
 
-int pullAction(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-  State& state = State::of(userdata);
-  auto endpoint = state.admit(m, error);
-  if (!endpoint) return -EACCES;
+int pullAction(sd_bus_message* m, State& state, BrokerEndpoint& endpoint) {
   const void* bytes = nullptr;
   size_t size = 0;
   if (int r = sd_bus_message_read_array(m, 'y', &bytes, &size); r < 0) return r;
   std::string action(static_cast<const char*>(bytes), size);
-  const char* repository = nullptr;
-  int64_t number = 0;
-  const char* pullID = nullptr;
-  const char* login = nullptr;
-  const char* expected = nullptr;
-  if (int r = sd_bus_message_read(m, "sxsss", &repository, &number, &pullID, &login, &expected);
-      r < 0) {
-    return r;
-  }
-  endpoint->pullAction(std::move(action), repository, number, pullID, optional(login),
-                       optional(expected), state.stringReply(m));
+  PullTarget target;
+  if (int r = target.read(m); r < 0) return r;
+  endpoint.pullAction(std::move(action), target.repository, target.number, target.pullID,
+                      optional(target.login), optional(target.expected), state.stringReply(m));
   return 1;
 }
 
-int review(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-  State& state = State::of(userdata);
-  auto endpoint = state.admit(m, error);
-  if (!endpoint) return -EACCES;
+int review(sd_bus_message* m, State& state, BrokerEndpoint& endpoint) {
   const char* ticket = nullptr;
   const char* revision = nullptr;
   const char* verdict = nullptr;
@@ -290,54 +274,52 @@ int review(sd_bus_message* m, void* userdata, sd_bus_error* error) {
   if (int r = sd_bus_message_read(m, "ssss", &ticket, &revision, &verdict, &body); r < 0) {
     return r;
   }
-  endpoint->review(ticket, revision, verdict, optional(body), state.stringReply(m));
+  endpoint.review(ticket, revision, verdict, optional(body), state.stringReply(m));
   return 1;
 }
 
-int resolveUncertainApproval(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-  State& state = State::of(userdata);
-  auto endpoint = state.admit(m, error);
-  if (!endpoint) return -EACCES;
+int resolveUncertainApproval(sd_bus_message* m, State& state, BrokerEndpoint& endpoint) {
   const char* ticket = nullptr;
   const char* revision = nullptr;
   if (int r = sd_bus_message_read(m, "ss", &ticket, &revision); r < 0) return r;
-  endpoint->resolveUncertainApproval(ticket, revision, state.pairReply(m));
+  endpoint.resolveUncertainApproval(ticket, revision, state.pairReply(m));
   return 1;
 }
 
 const sd_bus_vtable kVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD_WITH_NAMES("AvailableAccounts", "", , "s", SD_BUS_PARAM(choices),
-                             availableAccounts, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD_WITH_NAMES("SelectAccount", "ss",
-                             SD_BUS_PARAM(login) SD_BUS_PARAM(expectedAccountID), "s",
-                             SD_BUS_PARAM(summary), selectAccount, SD_BUS_VTABLE_UNPRIVILEGED),
+                             admitted<availableAccounts>, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD_WITH_NAMES(
+        "SelectAccount", "ss", SD_BUS_PARAM(login) SD_BUS_PARAM(expectedAccountID), "s",
+        SD_BUS_PARAM(summary), admitted<selectAccount>, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD_WITH_NAMES("SetRepositories", "asss",
                              SD_BUS_PARAM(repositories) SD_BUS_PARAM(login)
                                  SD_BUS_PARAM(expectedAccountID),
-                             "", , setRepositories, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD_WITH_NAMES("ConnectionInfo", "", , "s", SD_BUS_PARAM(summary), connectionInfo,
-                             SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD_WITH_NAMES("LoadInbox", "ssb",
-                             SD_BUS_PARAM(login) SD_BUS_PARAM(expectedAccountID)
-                                 SD_BUS_PARAM(includeDeployments),
-                             "s", SD_BUS_PARAM(page), loadInbox, SD_BUS_VTABLE_UNPRIVILEGED),
+                             "", , admitted<setRepositories>, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD_WITH_NAMES("ConnectionInfo", "", , "s", SD_BUS_PARAM(summary),
+                             admitted<connectionInfo>, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD_WITH_NAMES(
+        "LoadInbox", "ssb",
+        SD_BUS_PARAM(login) SD_BUS_PARAM(expectedAccountID) SD_BUS_PARAM(includeDeployments), "s",
+        SD_BUS_PARAM(page), admitted<loadInbox>, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD_WITH_NAMES("PullDetail", "sxsss",
                              SD_BUS_PARAM(repository) SD_BUS_PARAM(number) SD_BUS_PARAM(pullID)
                                  SD_BUS_PARAM(login) SD_BUS_PARAM(expectedAccountID),
-                             "s", SD_BUS_PARAM(detail), pullDetail, SD_BUS_VTABLE_UNPRIVILEGED),
+                             "s", SD_BUS_PARAM(detail), admitted<pullDetail>,
+                             SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD_WITH_NAMES("PullAction", "aysxsss",
                              SD_BUS_PARAM(action) SD_BUS_PARAM(repository) SD_BUS_PARAM(number)
                                  SD_BUS_PARAM(pullID) SD_BUS_PARAM(login)
                                      SD_BUS_PARAM(expectedAccountID),
-                             "", , pullAction, SD_BUS_VTABLE_UNPRIVILEGED),
+                             "", , admitted<pullAction>, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD_WITH_NAMES("Review", "ssss",
                              SD_BUS_PARAM(review) SD_BUS_PARAM(revision) SD_BUS_PARAM(verdict)
                                  SD_BUS_PARAM(body),
-                             "", , review, SD_BUS_VTABLE_UNPRIVILEGED),
+                             "", , admitted<review>, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD_WITH_NAMES(
         "ResolveUncertainApproval", "ss", SD_BUS_PARAM(review) SD_BUS_PARAM(revision), "s",
-        SD_BUS_PARAM(resolution), resolveUncertainApproval, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_PARAM(resolution), admitted<resolveUncertainApproval>, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 

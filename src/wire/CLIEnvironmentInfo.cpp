@@ -2,11 +2,13 @@
 
 #include <boost/json/value.hpp>
 
+#include "wire/JsonWrite.h"
+
 namespace zarvopr {
 
 boost::json::value toJson(const CLIEnvironmentInfo& info) {
   boost::json::object object;
-  if (info.executablePath) object["executablePath"] = *info.executablePath;
+  json::putOptional(object, "executablePath", info.executablePath);
   object["homeDirectory"] = info.homeDirectory;
   object["configDirectory"] = info.configDirectory;
   object["configurationPresent"] = info.configurationPresent;

@@ -3,13 +3,15 @@
 #include <boost/json/value.hpp>
 #include <boost/json/value_from.hpp>
 
+#include "wire/JsonWrite.h"
+
 namespace zarvopr {
 
 boost::json::value toJson(const GitHubAccountChoices& choices) {
   boost::json::object object;
   object["backend"] = choices.backend;
   object["logins"] = boost::json::value_from(choices.logins);
-  if (choices.active) object["active"] = *choices.active;
+  json::putOptional(object, "active", choices.active);
   return object;
 }
 
@@ -17,9 +19,9 @@ boost::json::value toJson(const ConnectionSummary& summary) {
   boost::json::object object;
   object["backend"] = summary.backend;
   object["account"] = summary.account;
-  if (summary.accountID) object["accountID"] = *summary.accountID;
+  json::putOptional(object, "accountID", summary.accountID);
   object["repositories"] = boost::json::value_from(summary.repositories);
-  if (summary.cliPath) object["cliPath"] = *summary.cliPath;
+  json::putOptional(object, "cliPath", summary.cliPath);
   if (summary.cliEnvironment) object["cliEnvironment"] = toJson(*summary.cliEnvironment);
   return object;
 }

@@ -3,14 +3,14 @@
 #include <boost/json/value.hpp>
 #include <boost/json/value_from.hpp>
 
-#include "wire/Json.h"
+#include "wire/JsonWrite.h"
 
 namespace zarvopr {
 
 boost::json::value toJson(const InboxLimit& value) {
   // A cut-short page with an unknown remainder still carries the (empty) limit.
   boost::json::object object;
-  if (value.notLoaded) object["notLoaded"] = *value.notLoaded;
+  json::putOptional(object, "notLoaded", value.notLoaded);
   return object;
 }
 
@@ -20,11 +20,8 @@ boost::json::value toJson(const InboxPage& value) {
   object["account"] = value.account;
   object["repositories"] = boost::json::value_from(value.repositories);
   object["fetchedAt"] = json::date(value.fetchedAt);
-  if (value.accountID) object["accountID"] = *value.accountID;
-  boost::json::array rows;
-  rows.reserve(value.rows.size());
-  for (const auto& row : value.rows) rows.push_back(toJson(row));
-  object["rows"] = std::move(rows);
+  json::putOptional(object, "accountID", value.accountID);
+  object["rows"] = json::arrayOf(value.rows);
   if (value.limit) object["limit"] = toJson(*value.limit);
   return object;
 }

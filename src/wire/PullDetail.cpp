@@ -4,10 +4,9 @@
 #include <boost/json/value.hpp>
 #include <boost/json/value_from.hpp>
 
-#include "wire/Json.h"
+#include "wire/JsonWrite.h"
 
 namespace zarvopr {
-namespace {
 
 boost::json::value toJson(const PullDetail::Label& label) {
   return boost::json::object{{"name", label.name}, {"color", label.color}};
@@ -18,40 +17,25 @@ boost::json::value toJson(const PullDetail::Reviewer& reviewer) {
   object["name"] = reviewer.name;
   object["isTeam"] = reviewer.isTeam;
   object["status"] = wireName(reviewer.status);
-  if (reviewer.slug) object["slug"] = *reviewer.slug;
+  json::putOptional(object, "slug", reviewer.slug);
   return object;
-}
-
-void putString(boost::json::object& object, std::string_view key,
-               const std::optional<std::string>& value) {
-  if (value) object[key] = *value;
 }
 
 boost::json::value toJson(const PullDetail::Event& event) {
   boost::json::object object;
   object["id"] = event.id;
   object["kind"] = wireName(event.kind);
-  putString(object, "actor", event.actor);
-  if (event.date) object["date"] = json::date(*event.date);
-  putString(object, "text", event.text);
+  json::putOptional(object, "actor", event.actor);
+  json::putDate(object, "date", event.date);
+  json::putOptional(object, "text", event.text);
   object["textTruncated"] = event.textTruncated;
-  if (event.reviewState) object["reviewState"] = wireName(*event.reviewState);
-  putString(object, "subject", event.subject);
-  putString(object, "subjectColor", event.subjectColor);
-  putString(object, "revision", event.revision);
-  if (event.codeComments) object["codeComments"] = *event.codeComments;
+  json::putName(object, "reviewState", event.reviewState);
+  json::putOptional(object, "subject", event.subject);
+  json::putOptional(object, "subjectColor", event.subjectColor);
+  json::putOptional(object, "revision", event.revision);
+  json::putOptional(object, "codeComments", event.codeComments);
   return object;
 }
-
-template <typename T>
-boost::json::array jsonArray(const std::vector<T>& items) {
-  boost::json::array array;
-  array.reserve(items.size());
-  for (const auto& item : items) array.push_back(toJson(item));
-  return array;
-}
-
-}  // namespace
 
 std::string_view wireName(PullDetail::State value) {
   switch (value) {
@@ -104,12 +88,12 @@ boost::json::value toJson(const PullDetail& value) {
   object["isDraft"] = value.isDraft;
   object["baseRef"] = value.baseRef;
   object["headRef"] = value.headRef;
-  object["labels"] = jsonArray(value.labels);
-  putString(object, "milestone", value.milestone);
+  object["labels"] = json::arrayOf(value.labels);
+  json::putOptional(object, "milestone", value.milestone);
   object["assignees"] = boost::json::value_from(value.assignees);
-  object["reviewers"] = jsonArray(value.reviewers);
+  object["reviewers"] = json::arrayOf(value.reviewers);
   object["commitCount"] = value.commitCount;
-  object["events"] = jsonArray(value.events);
+  object["events"] = json::arrayOf(value.events);
   object["earlierEvents"] = value.earlierEvents;
   return object;
 }

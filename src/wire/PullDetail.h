@@ -90,6 +90,9 @@ std::string_view wireName(PullDetail::State value);
 std::string_view wireName(PullDetail::Reviewer::Status value);
 std::string_view wireName(PullDetail::Event::Kind value);
 
+boost::json::value toJson(const PullDetail::Label& value);
+boost::json::value toJson(const PullDetail::Reviewer& value);
+boost::json::value toJson(const PullDetail::Event& value);
 boost::json::value toJson(const PullDetail& value);
 
 }  // namespace zarvopr

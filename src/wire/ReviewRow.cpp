@@ -2,35 +2,9 @@
 
 #include <boost/json/value.hpp>
 
-#include "wire/Json.h"
+#include "wire/JsonWrite.h"
 
 namespace zarvopr {
-namespace {
-
-template <typename T>
-boost::json::array jsonArray(const std::vector<T>& items) {
-  boost::json::array array;
-  array.reserve(items.size());
-  for (const auto& item : items) array.push_back(toJson(item));
-  return array;
-}
-
-void putString(boost::json::object& object, std::string_view key,
-               const std::optional<std::string>& value) {
-  if (value) object[key] = *value;
-}
-
-void putDate(boost::json::object& object, std::string_view key, const std::optional<Date>& value) {
-  if (value) object[key] = json::date(*value);
-}
-
-template <typename Enum>
-void putEnum(boost::json::object& object, std::string_view key, const std::optional<Enum>& value) {
-  if (value) object[key] = wireName(*value);
-}
-
-}  // namespace
-
 std::string identity(const PullCheck& check) {
   if (check.contextID) return "context:" + *check.contextID;
   return check.name + "|" + check.url.value_or("");
@@ -147,7 +121,7 @@ boost::json::value toJson(const CheckDestination& value) {
   object["url"] = value.url;
   object["role"] = wireName(value.role);
   object["provenance"] = wireName(value.provenance);
-  putEnum(object, "reportedScope", value.reportedScope);
+  json::putName(object, "reportedScope", value.reportedScope);
   return object;
 }
 
@@ -159,9 +133,9 @@ boost::json::value toJson(const PullCheck& value) {
   boost::json::object object;
   object["name"] = value.name;
   object["status"] = wireName(value.status);
-  putString(object, "url", value.url);
-  putString(object, "contextID", value.contextID);
-  if (value.links) object["links"] = jsonArray(*value.links);
+  json::putOptional(object, "url", value.url);
+  json::putOptional(object, "contextID", value.contextID);
+  if (value.links) object["links"] = json::arrayOf(*value.links);
   if (value.deploymentAssociation) {
     object["deploymentAssociation"] = toJson(*value.deploymentAssociation);
   }
@@ -173,7 +147,7 @@ boost::json::value toJson(const ViewerReview& value) {
   object["state"] = wireName(value.state);
   object["revision"] = value.revision;
   object["newComments"] = value.newComments;
-  putDate(object, "submittedAt", value.submittedAt);
+  json::putDate(object, "submittedAt", value.submittedAt);
   return object;
 }
 
@@ -182,13 +156,13 @@ boost::json::value toJson(const DeploymentItem& value) {
   object["source"] = wireName(value.source);
   object["sourceID"] = value.sourceID;
   object["revision"] = value.revision;
-  putString(object, "environment", value.environment);
-  putString(object, "provider", value.provider);
-  putString(object, "checkName", value.checkName);
-  putString(object, "reportedState", value.reportedState);
-  putString(object, "reportedConclusion", value.reportedConclusion);
-  putEnum(object, "recognitionEvidence", value.recognitionEvidence);
-  object["destinations"] = jsonArray(value.destinations);
+  json::putOptional(object, "environment", value.environment);
+  json::putOptional(object, "provider", value.provider);
+  json::putOptional(object, "checkName", value.checkName);
+  json::putOptional(object, "reportedState", value.reportedState);
+  json::putOptional(object, "reportedConclusion", value.reportedConclusion);
+  json::putName(object, "recognitionEvidence", value.recognitionEvidence);
+  object["destinations"] = json::arrayOf(value.destinations);
   return object;
 }
 
@@ -199,23 +173,23 @@ boost::json::value toJson(const ReviewRow& value) {
   object["number"] = value.number;
   object["title"] = value.title;
   object["author"] = value.author;
-  putString(object, "authorID", value.authorID);
-  putString(object, "accountID", value.accountID);
-  putString(object, "pullID", value.pullID);
+  json::putOptional(object, "authorID", value.authorID);
+  json::putOptional(object, "accountID", value.accountID);
+  json::putOptional(object, "pullID", value.pullID);
   object["revision"] = value.revision;
   object["isDraft"] = value.isDraft;
   object["isAuthor"] = value.isAuthor;
   object["requested"] = value.requested;
   object["buildStatus"] = wireName(value.buildStatus);
-  object["checks"] = jsonArray(value.checks);
-  putEnum(object, "checksCompleteness", value.checksCompleteness);
-  if (value.deploymentLinks) object["deploymentLinks"] = jsonArray(*value.deploymentLinks);
-  if (value.deployments) object["deployments"] = jsonArray(*value.deployments);
-  putEnum(object, "deploymentCompleteness", value.deploymentCompleteness);
-  putString(object, "reviewRequestID", value.reviewRequestID);
-  if (value.fullyApproved) object["fullyApproved"] = *value.fullyApproved;
-  putDate(object, "createdAt", value.createdAt);
-  putDate(object, "updatedAt", value.updatedAt);
+  object["checks"] = json::arrayOf(value.checks);
+  json::putName(object, "checksCompleteness", value.checksCompleteness);
+  if (value.deploymentLinks) object["deploymentLinks"] = json::arrayOf(*value.deploymentLinks);
+  if (value.deployments) object["deployments"] = json::arrayOf(*value.deployments);
+  json::putName(object, "deploymentCompleteness", value.deploymentCompleteness);
+  json::putOptional(object, "reviewRequestID", value.reviewRequestID);
+  json::putOptional(object, "fullyApproved", value.fullyApproved);
+  json::putDate(object, "createdAt", value.createdAt);
+  json::putDate(object, "updatedAt", value.updatedAt);
   if (value.viewerReview) object["viewerReview"] = toJson(*value.viewerReview);
   return object;
 }

@@ -17,6 +17,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -59,6 +60,40 @@ def accounts_fixture(accounts):
         for index, (login, token) in enumerate(accounts)]}}
 
 
+# The broker keeps its private folder in the real home of the user it runs as.
+# Worlds that run as the current user set that folder aside while they run and
+# put it back afterwards, so a test never reads or clobbers a developer's own
+# followed repositories or ledger. Worlds of one process share one folder (the
+# two-broker tests rely on that); ctest runs the suites one at a time.
+_private = {"depth": 0, "folder": None, "stash": None}
+
+
+def _private_folder():
+    home = pwd.getpwuid(os.getuid()).pw_dir
+    return os.path.join(home, "Library", "Application Support", "ZarvoPRBroker")
+
+
+def _enter_private_folder():
+    if _private["depth"] == 0:
+        folder = _private_folder()
+        stash = None
+        if os.path.lexists(folder):
+            stash = "%s.test-stash-%d" % (folder, os.getpid())
+            os.rename(folder, stash)
+        _private.update(folder=folder, stash=stash)
+    _private["depth"] += 1
+
+
+def _leave_private_folder():
+    _private["depth"] -= 1
+    if _private["depth"] > 0:
+        return
+    folder, stash = _private["folder"], _private["stash"]
+    shutil.rmtree(folder, ignore_errors=True)
+    if stash is not None:
+        os.rename(stash, folder)
+
+
 class BrokerWorld:
     def __init__(self, broker, client, scenario, accounts, info=None,
                  other_users=False, gh_present=True, services=None, run_as=None):
@@ -81,6 +116,9 @@ class BrokerWorld:
     # --- set-up ---------------------------------------------------------
     def __enter__(self):
         self.root = tempfile.mkdtemp(prefix="zarvopr-world-")
+        self._guards_private = self.run_as is None
+        if self._guards_private:
+            _enter_private_folder()
         try:
             self._start()
         except BaseException:
@@ -203,12 +241,37 @@ class BrokerWorld:
         finally:
             bus.close()
 
+    def _stop_broker(self):
+        # Ended before the bus so that it never writes after the private folder
+        # has been put back.
+        try:
+            pid = self.broker_pid()
+        except Exception:
+            pid = None
+        if pid is None:
+            return
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            return
+        for _ in range(100):
+            try:
+                os.kill(pid, 0)
+            except ProcessLookupError:
+                return
+            time.sleep(0.05)
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
     def requests(self):
         return self.fake.requests()
 
     # --- tear-down ------------------------------------------------------
     def __exit__(self, *_):
         if self.daemon is not None:
+            self._stop_broker()
             self.daemon.send_signal(signal.SIGTERM)
             try:
                 self.daemon.wait(timeout=10)
@@ -221,3 +284,6 @@ class BrokerWorld:
             self.fake.stop()
         if self.root is not None:
             shutil.rmtree(self.root, ignore_errors=True)
+            if self._guards_private:
+                _leave_private_folder()
+            self.root = None

@@ -46,6 +46,11 @@ def reviewed_by_viewer(node, state="APPROVED"):
     return node
 
 
+def archived(node):
+    node["repository"] = dict(node["repository"], isArchived=True)
+    return node
+
+
 def results(count, nodes, more):
     return {"issueCount": count, "pageInfo": {"hasNextPage": more}, "nodes": nodes}
 
@@ -73,8 +78,7 @@ def busy_inbox():
         reviewed_by_viewer(search_pull("c/z", 5, author=HUBOT)),
         reviewed_by_viewer(search_pull("c/z", 6, isDraft=True)),
         reviewed_by_viewer(search_pull("c/z", 7, author=("octocat", VIEWER_ID))),
-        reviewed_by_viewer(search_pull("c/z", 8, repository={"nameWithOwner": "c/z",
-                                                             "isArchived": True})),
+        reviewed_by_viewer(archived(search_pull("c/z", 8))),
     ]
     return search_scenario(results(130, requested, True), results(2, authored, False),
                            results(len(reviewed), reviewed, False))

@@ -19,10 +19,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import traceback
 import unittest
+import urllib.request
 
 import dbus
 
@@ -37,6 +37,8 @@ PYTHON = os.path.realpath(sys.executable)
 PREFERENCES = os.path.join("Library", "Application Support", "ZarvoPRBroker",
                            "cli-preferences.json")
 UUID = re.compile(r"^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
+# What must never reach a terminal from GitHub text.
+RAW = ("\u202e", "\u202c", "\u0007", "\u001b", "\u009b")
 T = unittest.TestCase()
 T.maxDiff = None
 
@@ -91,7 +93,7 @@ def keys(page):
     return ["%s#%d" % (row["repository"], row["number"]) for row in page["rows"]]
 
 
-def preferences(world=None):
+def preferences():
     path = os.path.join(pwd.getpwuid(os.geteuid()).pw_dir, PREFERENCES)
     try:
         with open(path, "rb") as source:
@@ -108,24 +110,41 @@ def wait_for(condition, what):
         time.sleep(0.05)
 
 
-class Background(threading.Thread):
-    """One bus call on a connection of its own, answered while the suite goes on."""
+CALLER = """
+import json, sys, dbus
+bus = dbus.bus.BusConnection(sys.argv[1])
+try:
+    answer = bus.call_blocking("org.zarvopr.Broker", "/org/zarvopr/Broker", "org.zarvopr.Broker1",
+                               sys.argv[2], sys.argv[3], json.loads(sys.argv[4]), timeout=90)
+    print(json.dumps({"answer": answer}))
+except dbus.DBusException as error:
+    print(json.dumps({"failure": [error.get_dbus_name(), error.get_dbus_message()]}))
+"""
+
+
+class Background:
+    """One bus call from a process of its own (a bus call here would hold up
+    the fake GitHub, which shares this interpreter), answered while the suite
+    goes on."""
 
     def __init__(self, world, method, signature, *args):
-        super().__init__(daemon=True)
-        self.call = (world, method, signature) + args
-        self.answer = self.failure = None
-
-    def run(self):
-        try:
-            self.answer = call(*self.call)
-        except dbus.DBusException as error:
-            self.failure = (error.get_dbus_name(), error.get_dbus_message())
+        self.process = subprocess.Popen(
+            [PYTHON, "-c", CALLER, world.address, method, signature, json.dumps(list(args))],
+            stdout=subprocess.PIPE, text=True)
 
     def result(self):
-        self.join(120)
-        T.assertFalse(self.is_alive(), "the call was never answered")
-        return self.answer, self.failure
+        out, _ = self.process.communicate(timeout=120)
+        record = json.loads(out)
+        failure = record.get("failure")
+        return record.get("answer"), tuple(failure) if failure else None
+
+
+def replace_scenario(world, scenario):
+    request = urllib.request.Request(world.fake.proxy_url + "/_control/scenario",
+                                     data=json.dumps(scenario).encode(), method="PUT")
+    direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with direct.open(request, timeout=30) as answer:
+        T.assertEqual(answer.status, 204)
 
 
 def clear_preferences():
@@ -222,14 +241,16 @@ def test_deployments_add_their_request():
 
 # --- the client -----------------------------------------------------------------
 def test_client_groups_and_escapes():
-    title = "Fix \u202egnp.exe\u202c parsing\u0007 \u001b[31mnow"
+    # gh itself turns C0 controls into caret notation; C1 controls and
+    # bidirectional overrides reach the broker as they are.
+    title = "Fix \u202egnp.exe\u202c parsing\u0007 \u001b[31m \u009b31m now"
     with new_world(s.demo_with_title(title)) as world:
         result = world.client("inbox", "--tickets")
         T.assertEqual(result.returncode, 0, result.stderr)
         out = result.stdout
-        for raw in ("\u202e", "\u202c", "\u0007", "\u001b"):
+        for raw in RAW:
             T.assertNotIn(raw, out)
-        T.assertIn("Fix \ufffdgnp.exe\ufffd parsing\ufffd \ufffd[31mnow", out)
+        T.assertIn("Fix \ufffdgnp.exe\ufffd parsing", out)
 
         groups = [out.index(g) for g in ("Review requested", "Your pull requests",
                                           "Reviewed by you")]
@@ -251,25 +272,28 @@ def test_client_groups_and_escapes():
         T.assertLess(out.index("octocat/hello-world#3"), out.index("octo-org/api#39"))
         T.assertIn("preview https://api-git-retry-octo-org.vercel.app", out)
 
-        # Each row line starts with its ticket, the id review commands take.
-        tickets = [line.split()[0] for line in out.splitlines()
-                   if re.search(r"#\d+\s", line)]
+        # Each row line starts with its ticket, the row id review commands take.
+        tickets = {reference: line.split()[0] for reference, line in lines.items()}
         T.assertEqual(len(tickets), 5)
-        T.assertTrue(all(UUID.match(t) for t in tickets), tickets)
-        T.assertEqual(len(set(tickets)), 5)
+        T.assertTrue(all(UUID.match(t) for t in tickets.values()), tickets)
+        with open(os.path.join(world.root, "client-cache", "zarvopr", "inbox.json")) as source:
+            cached = json.load(source)["rows"]
+        T.assertEqual(tickets, {"%s#%d" % (r["repository"], r["number"]): r["id"]
+                                for r in cached})
 
         # Following nothing lifts the refresh spacing for the next load.
         cleared = world.client("follow", "--clear")
         T.assertEqual(cleared.returncode, 0, cleared.stderr)
-        record = world.client("--json", "inbox")
+        record = world.client("inbox", "--json")
         T.assertEqual(record.returncode, 0, record.stderr)
-        for raw in ("\u202e", "\u202c", "\u0007", "\u001b"):
+        for raw in RAW:
             T.assertNotIn(raw, record.stdout)
         page = json.loads(record.stdout)
         T.assertEqual(page["backend"], "gh-cli-v6")
         T.assertEqual(sorted(keys(page)), sorted(lines))
-        T.assertIn(title, [row["title"] for row in page["rows"]])
-        T.assertTrue(set(tickets).isdisjoint(row["id"] for row in page["rows"]))
+        T.assertTrue(any("Fix \u202egnp.exe\u202c parsing" in row["title"]
+                         for row in page["rows"]))
+        T.assertTrue(set(tickets.values()).isdisjoint(row["id"] for row in page["rows"]))
 
 
 # --- repository mode ------------------------------------------------------------
@@ -345,12 +369,16 @@ def test_at_most_four_repositories_in_flight():
     names = ["load-org/r%d" % n for n in range(1, 8)]
     rest = {"GET /repos/" + name: s.repository_answer(name) for name in names}
     # One route for every listing, so that the fake counts them together.
-    rest["GET /repos/load-org/*"] = {"status": 200, "delay": 0.5, "json": [
-        s.rest_pull("load-org/r1", 1, with_node=False)]}
-    with new_world(s.repository_scenario(rest)) as world:
+    listing = {"status": 200, "json": [s.rest_pull("load-org/r1", 1, with_node=False)]}
+    rest["GET /repos/load-org/*"] = listing
+    scenario = s.repository_scenario(rest)
+    with new_world(scenario) as world:
         T.assertIsNone(follow(world, names))
+        # Slow listings from here on, so that every worker is busy at once.
+        listing["delay"] = 1.5
+        replace_scenario(world, scenario)
         page = load(world)
-        T.assertEqual(keys(page), ["load-org/r1#1"] * len(names))
+        T.assertEqual(keys(page), [name + "#1" for name in names])
         most = world.fake.concurrency()["GET /repos/load-org/*"]
         T.assertLessEqual(most, 4)
         T.assertGreaterEqual(most, 2)
@@ -363,8 +391,8 @@ def test_follow_rules_and_failures():
     rest = {"GET /repos/octo-org/api": s.repository_answer("octo-org/api"),
             # Renamed on GitHub: the old name still answers, with the new one.
             "GET /repos/octo-org/web": s.repository_answer("octo-org/website")}
-    rest.update(s.pull_pages("octo-org/api", 1))
-    rest.update(s.pull_pages("octo-org/web", 1))
+    rest.update(s.pull_pages("octo-org/api", 1, with_node=False))
+    rest.update(s.pull_pages("octo-org/web", 1, with_node=False))
     scenario = s.repository_scenario(rest)
     scenario["graphql"] = dict(demo_world.scenario()["graphql"])
     with new_world(scenario) as world:
@@ -413,11 +441,19 @@ def test_second_load_too_soon():
                              s.results(0, [], False), delay=2)
     with new_world(slow) as world:
         first = Background(world, "LoadInbox", "ssb", "", "", False)
-        first.start()
         wait_for(lambda: inbox_requests(world), "the first load reached GitHub")
-        T.assertEqual(failure_of(world, "LoadInbox", "ssb", "", "", False),
+        # The second caller stays connected: a client leaving ends the
+        # snapshot the first load is building.
+        second = world.bus()
+        try:
+            with T.assertRaises(dbus.DBusException) as refused:
+                second.call_blocking(BUS_NAME, OBJECT_PATH, INTERFACE, "LoadInbox", "ssb",
+                                     ["", "", False], timeout=60)
+            answer, failure = first.result()
+        finally:
+            second.close()
+        T.assertEqual((refused.exception.get_dbus_name(), refused.exception.get_dbus_message()),
                       (FAILURE, "refreshTooSoon"))
-        answer, failure = first.result()
         T.assertIsNone(failure)
         T.assertEqual(keys(json.loads(answer)), ["o/r#1"])
         T.assertEqual(len(inbox_requests(world)), 1)
@@ -442,7 +478,6 @@ def test_other_client_leaving_mid_load():
         try:
             T.assertEqual(holder.stdout.readline().strip(), "ready")
             loading = Background(world, "LoadInbox", "ssb", "", "", False)
-            loading.start()
             wait_for(lambda: inbox_requests(world), "the load reached GitHub")
             holder.kill()
             holder.wait()

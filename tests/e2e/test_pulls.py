@@ -211,6 +211,36 @@ def detail_of_a_replaced_pull_request(world):
     T.assertEqual(failure, "revisionChanged")
 
 
+@detail_case
+def followed_repositories_bound_detail_and_actions(world):
+    # The list is kept in the user's home, which outlives the world.
+    ps.use_scenario(world, ps.with_answers(ps.scenario(), {
+        "GET /repos/octocat/hello-world": {"status": 200, "json": {
+            "id": 1296269, "node_id": "MDEwOlJlcG9zaXRvcnkxMjk2MjY5",
+            "name": "hello-world", "full_name": "octocat/hello-world", "private": False}},
+        "GET /repos/octocat/hello-world/pulls": {"status": 200, "json": []},
+    }, graphql={"GHZarvoPull": {"status": 200, "json": ps.graphql_pull(ps.OWN, [])}}))
+    follow(world, ["octocat/hello-world"])
+    try:
+        before = len(world.requests())
+        T.assertEqual(failure_of(world, "PullDetail", "sxsss", ps.OTHERS.repository,
+                                 ps.OTHERS.number, ps.OTHERS.node_id, "", ""), "accessDenied")
+        T.assertEqual(pull_action_failure(world, ps.OTHERS, {"comment": {"_0": "Hi"}}),
+                      "accessDenied")
+        T.assertEqual(world.requests()[before:], [])
+        # The followed repository is named in any case.
+        detail = json.loads(call(world, "PullDetail", "sxsss", "OctoCat/Hello-World",
+                                 ps.OWN.number, ps.OWN.node_id, "", ""))
+        T.assertEqual(detail["repository"], "octocat/hello-world")
+    finally:
+        follow(world, [])
+
+
+def follow(world, repositories):
+    call(world, "SetRepositories", "asss", dbus.Array(repositories, signature="s"),
+         ps.VIEWER["login"], ps.VIEWER["node_id"])
+
+
 action_case = group(ps.scenario)
 
 

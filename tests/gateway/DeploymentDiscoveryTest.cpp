@@ -13,6 +13,7 @@
 
 #include "cli/CLIRequestFailure.h"
 #include "gateway/FakeWire.h"
+#include "gateway/GatewayTestSupport.h"
 #include "gateway/GitHubGateway.h"
 #include "gateway/QueryTexts.h"
 #include "platform/Cancellation.h"
@@ -24,6 +25,8 @@ namespace {
 
 namespace json = boost::json;
 using testing::FakeWire;
+using testing::hasPosition;
+using testing::replacedAt;
 
 constexpr std::string_view kHead = "0123456789abcdef0123456789abcdef01234567";
 constexpr std::string_view kOtherCommit = "fedcba9876543210fedcba9876543210fedcba98";
@@ -274,22 +277,6 @@ TEST_F(DeploymentDiscoveryTest, AnyFaultLeavesTheRowsUnchanged) {
   }
 }
 
-// The value in preorder position `index` of `root` (counting `root` as 0).
-json::value* nth(json::value& root, size_t& index) {
-  if (index == 0) return &root;
-  --index;
-  if (root.is_object()) {
-    for (auto& member : root.get_object()) {
-      if (auto found = nth(member.value(), index)) return found;
-    }
-  } else if (root.is_array()) {
-    for (auto& element : root.get_array()) {
-      if (auto found = nth(element, index)) return found;
-    }
-  }
-  return nullptr;
-}
-
 TEST_F(DeploymentDiscoveryTest, AnyValueOfAnyTypeNeverFailsTheStep) {
   const json::value original =
       json::object{{"data",
@@ -298,14 +285,9 @@ TEST_F(DeploymentDiscoveryTest, AnyValueOfAnyTypeNeverFailsTheStep) {
   const json::value replacements[] = {nullptr, 7,   1.5,           false,
                                       "",      "x", json::array{}, json::object{}};
   std::vector<ReviewRow> rows{row("PR_1"), row("PR_2")};
-  for (size_t position = 1;; ++position) {
-    json::value probe = original;
-    size_t index = position;
-    if (!nth(probe, index)) break;
+  for (size_t position = 1; hasPosition(original, position); ++position) {
     for (const auto& replacement : replacements) {
-      json::value changed = original;
-      index = position;
-      *nth(changed, index) = replacement;
+      json::value changed = replacedAt(original, position, replacement);
       wire->onGraphQL("GHZarvoDeployments", FakeWire::json(changed));
       std::vector<ReviewRow> result;
       EXPECT_NO_THROW(result = attach(rows)) << changed;

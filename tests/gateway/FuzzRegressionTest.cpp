@@ -11,6 +11,18 @@
 
 #include "gateway/DeploymentInterpreter.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZARVOPR_GUARDED_ALLOCATION 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZARVOPR_GUARDED_ALLOCATION 0
+#endif
+#endif
+#ifndef ZARVOPR_GUARDED_ALLOCATION
+#define ZARVOPR_GUARDED_ALLOCATION 1
+#endif
+
+#if ZARVOPR_GUARDED_ALLOCATION
 namespace {
 
 // Global allocation can place one chosen block so that it ends where an
@@ -54,6 +66,7 @@ void operator delete(void* block) noexcept {
 }
 
 void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
+#endif
 
 namespace zarvopr {
 namespace {
@@ -65,9 +78,13 @@ std::optional<std::string> summaryAtPageEnd(std::string_view tail) {
   std::string text = "Build passed.\n";
   while ((text.size() + tail.size() + 1) % 16 != 0) text += ' ';
   text += tail;
+#if ZARVOPR_GUARDED_ALLOCATION
   guardedSize = text.size() + 1;
+#endif
   std::optional<std::string> placed(std::in_place, text.data(), text.size());
+#if ZARVOPR_GUARDED_ALLOCATION
   EXPECT_EQ(guardedSize, 0u) << "the summary did not get the guarded block";
+#endif
   return placed;
 }
 
@@ -81,6 +98,9 @@ struct TruncatedCase {
 // UTF-8, reads up to four bytes past a subject that ends inside a multi-byte
 // sequence (minimal subject: FF 78 against "(?m)^x").
 TEST(SummaryPatternsRegression, InvalidUtf8AtTheEndOfASummaryIsReadWithinIt) {
+  // AddressSanitizer owns new and delete, and its red zones would hide the
+  // read from the uninstrumented engine anyway.
+  if (!ZARVOPR_GUARDED_ALLOCATION) GTEST_SKIP() << "needs the guarded allocation";
   const TruncatedCase cases[] = {
       {"lone lead byte",
        "\xff"

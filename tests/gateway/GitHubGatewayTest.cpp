@@ -19,6 +19,7 @@
 
 #include "cli/CLIRequestFailure.h"
 #include "gateway/FakeWire.h"
+#include "gateway/GatewayTestSupport.h"
 #include "platform/Cancellation.h"
 #include "support/RunAwaitable.h"
 #include "wire/Failure.h"
@@ -27,20 +28,8 @@ namespace zarvopr {
 namespace {
 
 using testing::FakeWire;
-using testing::runAwaitable;
-
-template <typename T>
-using Outcome = std::variant<T, BrokerIssue>;
-
-template <typename T>
-Outcome<T> outcomeOf(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  try {
-    return runAwaitable(io, std::move(task));
-  } catch (const BrokerFailure& failure) {
-    return failure.issue();
-  }
-}
+using testing::Outcome;
+using testing::outcomeOf;
 
 struct Fixture {
   std::shared_ptr<FakeWire> wire = std::make_shared<FakeWire>();

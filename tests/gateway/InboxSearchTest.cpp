@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "gateway/FakeWire.h"
+#include "gateway/GatewayTestSupport.h"
 #include "gateway/GitHubGateway.h"
 #include "gateway/QueryTexts.h"
 #include "platform/Cancellation.h"
@@ -36,6 +37,8 @@ namespace {
 
 namespace json = boost::json;
 using testing::FakeWire;
+using testing::Outcome;
+using testing::outcomeOf;
 using Result = GitHubGateway::InboxResult;
 
 constexpr const char* kLogin = "octocat";
@@ -141,19 +144,6 @@ FakeWire::Answer inboxAnswer(const Search& requested, const Search& authored,
   json::object data{{"requested", searchJson(requested)}, {"authored", searchJson(authored)}};
   data["reviewed"] = reviewed ? searchJson(*reviewed) : json::value(nullptr);
   return FakeWire::json({{"data", data}});
-}
-
-template <typename T>
-using Outcome = std::variant<T, BrokerIssue>;
-
-template <typename T>
-Outcome<T> outcomeOf(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  try {
-    return testing::runAwaitable(io, std::move(task));
-  } catch (const BrokerFailure& failure) {
-    return failure.issue();
-  }
 }
 
 template <typename T>

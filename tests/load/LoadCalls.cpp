@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <stdexcept>
 
@@ -196,6 +197,7 @@ Options Options::parse(const std::vector<std::string>& arguments) {
       {"--in-flight", [&](const std::string& v) { options.inFlight = std::stoul(v); }},
       {"--disconnect-permille",
        [&](const std::string& v) { options.disconnectPermille = std::stoi(v); }},
+      {"--think-ms", [&](const std::string& v) { options.thinkMillis = std::stoull(v); }},
       {"--seed", [&](const std::string& v) { options.seed = std::stoull(v); }},
       {"--deadline-seconds", [&](const std::string& v) { options.deadlineSeconds = std::stoi(v); }},
       {"--login", [&](const std::string& v) { options.login = v; }},
@@ -203,11 +205,15 @@ Options Options::parse(const std::vector<std::string>& arguments) {
       {"--repository", [&](const std::string& v) { options.repository = v; }},
       {"--number", [&](const std::string& v) { options.number = std::stoll(v); }},
       {"--pull-id", [&](const std::string& v) { options.pullID = v; }},
-      {"--forbid", [&](const std::string& v) { options.forbidden.push_back(v); }},
+
   };
   for (size_t index = 0; index < arguments.size(); ++index) {
     if (arguments[index] == "--writes") {
       options.writes = true;
+      continue;
+    }
+    if (arguments[index] == "--forbid-stdin") {
+      for (std::string line; std::getline(std::cin, line);) options.forbidden.push_back(line);
       continue;
     }
     auto setter = setters.find(arguments[index]);

@@ -15,6 +15,7 @@ struct Options {
   uint64_t calls = 200;
   size_t inFlight = 4;
   int disconnectPermille = 30;
+  uint64_t thinkMillis = 0;  // longest pause between two calls of one client
   uint64_t seed = 1;
   int deadlineSeconds = 150;
   std::string login;

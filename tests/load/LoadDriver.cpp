@@ -2,13 +2,14 @@
 //
 //   zarvopr-load-driver --address ADDR --clients 50 --calls 200 --seed 7
 //       --login octocat --account-id ID --repository o/r --number 42
-//       --pull-id PR_x [--in-flight 4] [--disconnect-percent 3]
-//       [--forbid TEXT]... [--writes] [--deadline-seconds 150]
+//       --pull-id PR_x [--in-flight 4] [--disconnect-permille 30] [--think-ms 0]
+//       [--forbid-stdin] [--writes] [--deadline-seconds 150]
 //
 // Each client keeps a few calls in flight on its own connection, mixing the
 // nine operations with valid and invalid arguments; now and then it drops its
 // connection with calls still pending and carries on over a new one. Prints
-// one JSON report on stdout. Every count is checked by the calling suite.
+// one JSON report on stdout; --forbid-stdin reads texts, one a line, that no
+// answer may contain. Every count is checked by the calling suite.
 
 #include <poll.h>
 #include <systemd/sd-bus.h>
@@ -60,6 +61,7 @@ struct Client {
   std::map<uint64_t, std::unique_ptr<Call>> pending;  // by cookie
   std::vector<uint64_t> finished;  // answered; released once the bus is done with them
   std::mt19937_64 random;
+  uint64_t nextIssue = 0;  // monotonic µs: a client pauses between its calls
   Report* report = nullptr;
   const Options* options = nullptr;
 };
@@ -178,8 +180,14 @@ void issue(Client& client) {
 // Tops the client's calls up; returns false once it has nothing left to do.
 bool advance(Client& client) {
   const Options& options = *client.options;
-  while (client.issued < options.calls && client.pending.size() < options.inFlight) {
+  const uint64_t now = monotonicMicros();
+  while (client.issued < options.calls && client.pending.size() < options.inFlight &&
+         client.nextIssue <= now) {
     issue(client);
+    if (options.thinkMillis > 0) {
+      client.nextIssue = now + std::uniform_int_distribution<uint64_t>(
+                                   0, options.thinkMillis * 1000u)(client.random);
+    }
     if (std::uniform_int_distribution<int>(0, 999)(client.random) < options.disconnectPermille) {
       disconnect(client);
       connect(client);
@@ -206,6 +214,7 @@ void waitForAny(std::vector<Client>& clients) {
     fds.push_back({sd_bus_get_fd(client.bus), short(sd_bus_get_events(client.bus)), 0});
     uint64_t until = UINT64_MAX;
     if (sd_bus_get_timeout(client.bus, &until) >= 0 && until < wake) wake = until;
+    if (client.issued < client.options->calls && client.nextIssue < wake) wake = client.nextIssue;
   }
   uint64_t now = monotonicMicros();
   int timeout = 200;

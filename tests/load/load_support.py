@@ -117,16 +117,24 @@ class ProcessSampler:
     def sample(self):
         self.samples += 1
         for pid in os.listdir("/proc"):
-            if not pid.isdigit() or int(pid) == os.getpid():
-                continue
-            argv = read_proc(pid, "cmdline").split(b"\0")
-            if is_gh_api(argv):
-                self.gh_api_seen += 1
-            for secret in self.secrets:
+            if pid.isdigit() and int(pid) != os.getpid():
+                self.sample_process(pid)
+
+    def sample_process(self, pid):
+        before = read_proc(pid, "cmdline").split(b"\0")
+        environ = read_proc(pid, "environ")
+        after = read_proc(pid, "cmdline").split(b"\0")
+        if is_gh_api(before) or is_gh_api(after):
+            self.gh_api_seen += 1
+        for secret in self.secrets:
+            for argv in (before, after):
                 if secret in b"\0".join(argv):
                     self.leaks.append(("cmdline", pid, argv[:3]))
-                if not is_gh_api(argv) and secret in read_proc(pid, "environ"):
-                    self.leaks.append(("environ", pid, argv[:3]))
+            # A process caught inside execve shows no command line yet; it is
+            # judged again by the next sample if it lives on.
+            if (secret in environ and after != [b""] and not is_gh_api(before)
+                    and not is_gh_api(after)):
+                self.leaks.append(("environ", pid, after[:3]))
 
 
 def scan_tree(root, secrets, allowed):

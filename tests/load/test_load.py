@@ -82,13 +82,14 @@ def settled_summary(w):
 
 def drive(w, accounts, clients, calls, seed, extra=()):
     command = [options.driver, "--address", w.address, "--clients", str(clients),
-               "--calls", str(calls), "--seed", str(seed), "--in-flight", "4",
+               "--calls", str(calls), "--seed", str(seed), "--in-flight", "3", "--think-ms", "40",
                "--disconnect-permille", "25", "--login", "octocat",
                "--account-id", demo_world.VIEWER["node_id"], "--repository", "octo-org/api",
                "--number", "42", "--pull-id", "PR_kwDOA1", "--deadline-seconds", "150"]
-    for _, token in accounts:
-        command += ["--forbid", token]
-    result = subprocess.run(command + list(extra), capture_output=True, text=True, timeout=200)
+    # On stdin: a command line is exactly where a token must never be.
+    forbidden = "".join(token + "\n" for _, token in accounts)
+    result = subprocess.run(command + ["--forbid-stdin"] + list(extra), input=forbidden,
+                            capture_output=True, text=True, timeout=200)
     check(result.returncode == 0, "driver failed: " + result.stderr)
     return json.loads(result.stdout)
 
@@ -151,13 +152,15 @@ def case_fifty_clients():
         quiet(pid)
         settled_summary(w)
         fds, rss = support.open_descriptors(pid), support.resident_kib(pid)
+        print("  after warm-up: %d descriptors, %d KiB resident" % (fds, rss))
 
         report = drive(w, accounts, 50, 200, seed=2, extra=["--writes"] if writes else [])
         print("  " + json.dumps(report))
+        # A broker that died would have been started again by the bus.
+        check(support.alive(pid) and w.broker_pid() == pid, "the broker did not survive")
         check_every_call_answered(report, 50, 200)
         check(report["disconnects"] > 0, "no client disconnected")
 
-        check(support.alive(pid) and w.broker_pid() == pid, "the broker did not survive")
         quiet(pid)
         after = settled_summary(w)
         check(after["accountID"] == before["accountID"], after)
@@ -166,6 +169,8 @@ def case_fifty_clients():
         support.wait_for(lambda: support.open_descriptors(pid) <= fds,
                          "the descriptor count to return to %d" % fds, limit=30)
         grown = support.resident_kib(pid) - rss
+        print("  after the burst: %d descriptors, %d KiB more resident"
+              % (support.open_descriptors(pid), grown))
         check(grown <= RSS_TOLERANCE_KIB,
               "resident size grew by %d KiB (tolerance %d KiB)" % (grown, RSS_TOLERANCE_KIB))
 

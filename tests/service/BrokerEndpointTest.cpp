@@ -313,5 +313,22 @@ TEST_F(BrokerEndpointTest, RecordThatCannotBeEncodedIsTransportUnavailable) {
   EXPECT_EQ(answers.failure, "transportUnavailable");
 }
 
+// The listener forgets a peer as soon as it leaves the bus, often before the
+// peer's last calls have started on the strand; those calls still run and
+// answer, on an endpoint nobody else holds any more.
+TEST_F(BrokerEndpointTest, CallsOutliveTheLastOwnerOfTheirEndpoint) {
+  Answers pending;
+  Answers refused;
+  endpoint_->connectionInfo(pending.pair());
+  endpoint_->beginClosing();
+  endpoint_->loadInbox(std::nullopt, std::nullopt, false, refused.pair());
+  endpoint_.reset();
+  drain();
+  EXPECT_EQ(pending.count, 1);
+  EXPECT_EQ(pending.failure, "transportUnavailable");
+  EXPECT_EQ(refused.count, 1);
+  EXPECT_EQ(refused.failure, "transportUnavailable");
+}
+
 }  // namespace
 }  // namespace zarvopr::testing

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
 #include <string>
 
 #include "ClientError.h"
@@ -40,6 +41,35 @@ TEST(TerminalTextTest, NothingDangerousReachesTheTerminal) {
     EXPECT_EQ(terminal::singleLine(c.input), c.line);
   }
   EXPECT_EQ(terminal::multiLine("one\r\ntwo\x1b"), "one\ntwo" + replacement);
+}
+
+TEST(TerminalTextTest, JsonRecordsKeepTheirMeaningButNothingRaw) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"plain text and other scripts untouched",
+       "{\"title\":\"Dark mode \xE2\x80\x94 \xE3\x83\x80\"}",
+       "{\"title\":\"Dark mode \xE2\x80\x94 \xE3\x83\x80\"}"},
+      {"right-to-left override", "[\"a\xE2\x80\xAEz\"]", "[\"a\\u202Ez\"]"},
+      {"C1 control",
+       "[\"a\xC2\x9B"
+       "31m\"]",
+       "[\"a\\u009B31m\"]"},
+      {"delete", "[\"a\x7Fz\"]", "[\"a\\u007Fz\"]"},
+      {"line separator", "[\"a\xE2\x80\xA8z\"]", "[\"a\\u2028z\"]"},
+      {"supplementary format character", "[\"\xF3\xA0\x80\x81\"]", "[\"\\uDB40\\uDC01\"]"},
+      {"whitespace between tokens stays", "{\n\t\"a\": 1\r\n}", "{\n\t\"a\": 1\r\n}"},
+      {"existing escapes stay", "[\"\\u0007\\\"\"]", "[\"\\u0007\\\"\"]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(terminal::escapedJson(c.input), c.escaped);
+    EXPECT_EQ(boost::json::parse(terminal::escapedJson(c.input)), boost::json::parse(c.input));
+  }
+  EXPECT_EQ(terminal::escapedJson("[\"a\xFFz\"]"), "[\"a\\uFFFDz\"]");
 }
 
 TEST(TerminalTextTest, FitsWithoutSplittingCharacters) {

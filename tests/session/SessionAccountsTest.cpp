@@ -6,18 +6,7 @@
 namespace zarvopr::testing {
 namespace {
 
-class SessionAccountsTest : public SessionTest {
- protected:
-  static std::optional<CLIConnectionFailure> cliFailureOf(std::exception_ptr error) {
-    try {
-      if (error) std::rethrow_exception(error);
-    } catch (const CLIConnectionFailure& failure) {
-      return failure;
-    } catch (...) {
-    }
-    return std::nullopt;
-  }
-};
+class SessionAccountsTest : public SessionTest {};
 
 TEST_F(SessionAccountsTest, AvailableAccountsListsWhatGhKnows) {
   auto choices = run(session().availableAccounts());
@@ -72,7 +61,7 @@ TEST_F(SessionAccountsTest, SelectAccountRefusals) {
     finish(call);
     auto issue = issueOf(call);
     if (!issue) {
-      auto wrapped = cliFailureOf(call->error);
+      auto wrapped = thrown<CLIConnectionFailure>(call->error);
       if (wrapped) issue = wrapped->issue;
     }
     EXPECT_EQ(issue, each.issue);
@@ -88,7 +77,7 @@ TEST_F(SessionAccountsTest, AnotherNodeIdForTheLoginEndsTheSnapshot) {
   auto call = start(session().connectionInfo());
   finish(call);
 
-  auto wrapped = cliFailureOf(call->error);
+  auto wrapped = thrown<CLIConnectionFailure>(call->error);
   ASSERT_TRUE(wrapped);
   EXPECT_EQ(wrapped->issue, BrokerIssue::differentAccounts);
   EXPECT_EQ(wrapped->environment, gh_->environmentInfo());
@@ -103,7 +92,7 @@ TEST_F(SessionAccountsTest, AnotherViewerLoginEndsTheSnapshot) {
   auto call = start(session().connectionInfo());
   finish(call);
 
-  auto wrapped = cliFailureOf(call->error);
+  auto wrapped = thrown<CLIConnectionFailure>(call->error);
   ASSERT_TRUE(wrapped);
   EXPECT_EQ(wrapped->issue, BrokerIssue::differentAccounts);
   EXPECT_TRUE(session().tickets().empty());
@@ -115,7 +104,7 @@ TEST_F(SessionAccountsTest, ConnectionInfoWithoutGitHubCarriesTheEnvironment) {
   auto call = start(session().connectionInfo());
   finish(call);
 
-  auto wrapped = cliFailureOf(call->error);
+  auto wrapped = thrown<CLIConnectionFailure>(call->error);
   ASSERT_TRUE(wrapped);
   EXPECT_EQ(wrapped->issue, BrokerIssue::cliMissing);
   EXPECT_EQ(wrapped->environment, gh_->environmentInfo());

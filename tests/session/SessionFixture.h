@@ -132,6 +132,17 @@ class SessionTest : public ::testing::Test {
   }
   static std::optional<BrokerIssue> issueOf(std::exception_ptr error);
   static bool isCancelled(std::exception_ptr error);
+  // The failure record `error` holds (nullopt when it holds anything else).
+  template <typename Failure>
+  static std::optional<Failure> thrown(std::exception_ptr error) {
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const Failure& failure) {
+      return failure;
+    } catch (...) {
+    }
+    return std::nullopt;
+  }
 
   // Runs `task` to its end and returns the issue it failed with.
   template <typename T>

@@ -17,16 +17,6 @@ class SessionInboxTest : public SessionTest {
       return request.operation == "GHZarvoInbox" && (*seen)++ == 0;
     });
   }
-
-  static std::optional<ThrottleFailure> throttleOf(std::exception_ptr error) {
-    try {
-      if (error) std::rethrow_exception(error);
-    } catch (const ThrottleFailure& failure) {
-      return failure;
-    } catch (...) {
-    }
-    return std::nullopt;
-  }
 };
 
 TEST_F(SessionInboxTest, ALoadAnswersThePageAndRecordsItsTickets) {
@@ -176,7 +166,7 @@ TEST_F(SessionInboxTest, RateLimitOpensAThrottleWindow) {
     });
     auto call = start(load());
     finish(call);
-    auto throttle = throttleOf(call->error);
+    auto throttle = thrown<ThrottleFailure>(call->error);
     ASSERT_TRUE(throttle);
     EXPECT_EQ(throttle->resumesAt, started + each.resumesAfter);
     EXPECT_EQ(session().throttledUntil(), started + each.resumesAfter);
@@ -186,7 +176,7 @@ TEST_F(SessionInboxTest, RateLimitOpensAThrottleWindow) {
     clock_->advance(60);
     auto again = start(load());
     finish(again);
-    EXPECT_EQ(throttleOf(again->error), throttle);
+    EXPECT_EQ(thrown<ThrottleFailure>(again->error), throttle);
     EXPECT_EQ(gh_->requests().size(), requests);
   }
 }
@@ -199,7 +189,7 @@ TEST_F(SessionInboxTest, TheClosedGateOfTheWireCountsAsARateLimit) {
   auto call = start(load());
   finish(call);
 
-  auto throttle = throttleOf(call->error);
+  auto throttle = thrown<ThrottleFailure>(call->error);
   ASSERT_TRUE(throttle);
   EXPECT_EQ(throttle->resumesAt, clock_->now() + 600);
   EXPECT_TRUE(gh_->requests().empty());

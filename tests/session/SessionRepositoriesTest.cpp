@@ -19,16 +19,6 @@ class SessionRepositoriesTest : public SessionTest {
     for (const auto& name : storage().loadRepositories()) names.push_back(name.value());
     return names;
   }
-
-  static std::optional<ConnectionFailure> connectionFailureOf(std::exception_ptr error) {
-    try {
-      if (error) std::rethrow_exception(error);
-    } catch (const ConnectionFailure& failure) {
-      return failure;
-    } catch (...) {
-    }
-    return std::nullopt;
-  }
 };
 
 TEST_F(SessionRepositoriesTest, SavesTheNormalisedListOnceEveryRepositoryIsProved) {
@@ -112,7 +102,7 @@ TEST_F(SessionRepositoriesTest, AFailedProofNamesTheRepositoryAndTheCheck) {
     auto call = start(
         session().setRepositories({"octo-org/web", "octo-org/api"}, std::nullopt, std::nullopt));
     finish(call);
-    EXPECT_EQ(connectionFailureOf(call->error), each.expected);
+    EXPECT_EQ(thrown<ConnectionFailure>(call->error), each.expected);
     EXPECT_EQ(followed(), std::vector<std::string>{"octo-org/web"});
   }
 }

@@ -1,0 +1,24 @@
+// The benchmark programs' main: the usual report, then each figure against
+// its floor from the same run.
+#include <benchmark/benchmark.h>
+
+#include "RatioReporter.h"
+
+int main(int argc, char** argv) {
+  using zarvopr::bench::RatioReporter;
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter({
+      {"interpretation / jq -c . (same bytes)", "BM_InterpretMaximalSearchAnswer", false,
+       "BM_JqReprintMaximalSearchAnswer", 0.10},
+      {"broker CPU per operation / gh api CPU", "BM_BrokerInboxOperationCPU", true,
+       "BM_GhApiCallCPU", 0.05},
+      {"interpretation + reply / jq -c .",
+       "BM_InterpretMaximalSearchAnswer+BM_EncodeMaximalInboxReply", false,
+       "BM_JqReprintMaximalSearchAnswer", 0.10},
+      {"gh run through the runner / same child", "BM_RunnerCall", false, "BM_DirectChildCall",
+       1.05},
+  });
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
