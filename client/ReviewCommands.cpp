@@ -1,12 +1,15 @@
 // review and resolve.
 
+#include <chrono>
 #include <map>
 #include <ostream>
+#include <thread>
 
 #include "ClientError.h"
 #include "Commands.h"
 #include "InboxCache.h"
 #include "JsonFields.h"
+#include "ReviewTarget.h"
 #include "TerminalText.h"
 
 namespace zarvopr::client {
@@ -32,6 +35,33 @@ std::string describe(const InboxCache::Entry& row) {
   return terminal::singleLine(row.repository) + "#" + std::to_string(row.number);
 }
 
+// The broker spaces inbox loads 10 s apart, and the inbox the user just listed
+// was one of them.
+std::string freshPage(CommandContext& context) {
+  constexpr int kAttempts = 12;
+  for (int attempt = 1;; ++attempt) {
+    BrokerReply reply = context.broker.loadInbox("", "", false);
+    if (reply.failure && *reply.failure == "refreshTooSoon" && attempt < kAttempts) {
+      if (attempt == 1) context.err << "Waiting for the broker to allow an inbox refresh…\n";
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      continue;
+    }
+    requireData(reply);
+    return *reply.data;
+  }
+}
+
+// A row with a live ticket of this connection; a bare ticket given with
+// --revision and unknown to the cache is sent as it is.
+InboxCache::Entry liveRow(CommandContext& context, const InboxCache::Entry& seen) {
+  if (seen.repository.empty()) return seen;
+  auto row = reviewTarget(seen, InboxCache::fromPage(freshPage(context)));
+  if (!row) {
+    throw ClientError(describe(seen) + " is no longer in your inbox: run zarvopr inbox");
+  }
+  return *row;
+}
+
 }  // namespace
 
 int reviewCommand(CommandContext& context, CommandLine& line) {
@@ -49,6 +79,7 @@ int reviewCommand(CommandContext& context, CommandLine& line) {
   Identity identity = currentIdentity(context);
   context.err << "Reviewing " << describe(row) << " as @" << terminal::singleLine(identity.login)
               << (verdict->second == "comment" ? "" : " (confirm when asked)") << "\n";
+  row = liveRow(context, row);
   requireSuccess(
       context.broker.review(row.ticket, row.revision, verdict->second, body.value_or("")));
   static const std::map<std::string, std::string> done{
@@ -60,7 +91,7 @@ int reviewCommand(CommandContext& context, CommandLine& line) {
 int resolveCommand(CommandContext& context, CommandLine& line) {
   auto revision = line.option("--revision");
   auto words = line.positionals(1, 1, "zarvopr resolve TICKET [--json]");
-  InboxCache::Entry row = rowFor(words[0], revision);
+  InboxCache::Entry row = liveRow(context, rowFor(words[0], revision));
   std::string json = requireData(context.broker.resolveUncertainApproval(row.ticket, row.revision));
   if (context.json) {
     context.out << json << "\n";

@@ -32,9 +32,7 @@ struct GatewayFixture {
   }
 
   // GET /user as the viewer.
-  void answerViewer() {
-    wire->on("GET", "/user", ok(R"({"login":"me","node_id":"U_viewer"})"));
-  }
+  void answerViewer() { wire->on("GET", "/user", ok(R"({"login":"me","node_id":"U_viewer"})")); }
   // The open pull request, authored by someone else, the viewer requested.
   static std::string soundPull() {
     return R"({"number":7,"title":"Fix","user":{"login":"hubot","node_id":"U_hubot"},)"

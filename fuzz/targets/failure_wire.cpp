@@ -16,8 +16,8 @@ bool isUTF8(std::string_view text) {
   auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   for (size_t at = 0; at < text.size();) {
     utf8proc_int32_t scalar = 0;
-    auto length = utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at),
-                                   &scalar);
+    auto length =
+        utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &scalar);
     if (length <= 0) return false;
     at += static_cast<size_t>(length);
   }

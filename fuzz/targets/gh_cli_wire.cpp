@@ -39,7 +39,8 @@ CLIAPIRequest requestOf(uint8_t kind) {
     case 0:
       return {"/graphql", "POST", graphQL(queries::inbox(true)), CLIAPIRequest::Effect::read};
     case 1:
-      return {"/graphql", "POST", graphQL(queries::pullMetadata(false)), CLIAPIRequest::Effect::read};
+      return {"/graphql", "POST", graphQL(queries::pullMetadata(false)),
+              CLIAPIRequest::Effect::read};
     case 2:
       return {"/repos/acme/widgets/pulls?state=open&per_page=100&page=1", "GET", std::nullopt,
               CLIAPIRequest::Effect::read};
@@ -55,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   auto clock = std::make_shared<FixedClock>();
   auto budget = std::make_shared<Budget>();
-  auto gh = std::make_shared<PrintingGH>((data[0] >> 2) % 3, std::string(fuzzing::textOf(data + 1, size - 1)));
+  auto gh = std::make_shared<PrintingGH>((data[0] >> 2) % 3,
+                                         std::string(fuzzing::textOf(data + 1, size - 1)));
   GHCLIWire wire(gh, budget, GitHubHost{}, clock);
   (void)fuzzing::answerOf(wire.send(requestOf(data[0])));
   if (budget->notBefore() > clock->now() + 3600) fuzzing::broken();

@@ -12,10 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   constexpr std::array<int, 8> statuses = {200, 200, 200, 201, 401, 403, 404, 502};
   fuzzing::GatewayFixture fixture;
-  fixture.wire->onGraphQL("GHZarvoPull",
-                          testing::FakeWire::Answer{statuses[data[0] % 8],
-                                                    std::string(fuzzing::textOf(data + 1, size - 1)),
-                                                    (data[0] & 0x80) != 0, nullptr});
+  fixture.wire->onGraphQL(
+      "GHZarvoPull", testing::FakeWire::Answer{statuses[data[0] % 8],
+                                               std::string(fuzzing::textOf(data + 1, size - 1)),
+                                               (data[0] & 0x80) != 0, nullptr});
   auto answer = fuzzing::answerOf(fixture.gateway.graphQL(queries::pull(), boost::json::object{}));
   if (answer && answer->is_null()) fuzzing::broken();
   return 0;

@@ -31,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           fuzzing::GatewayFixture::ok(fuzzing::textOf(data + 1, size - 1)));
   fixture.wire->onGraphQL("GHZarvoDeployments",
                           fuzzing::GatewayFixture::ok(R"({"data":{"nodes":[]}})"));
-  auto result = fuzzing::answerOf(fixture.gateway.fetchInbox(
-      {RepositoryName::canonical("acme/widgets")}, "me", accountID, deployments,
-      fuzzing::fixedNow()));
+  auto result = fuzzing::answerOf(
+      fixture.gateway.fetchInbox({RepositoryName::canonical("acme/widgets")}, "me", accountID,
+                                 deployments, fuzzing::fixedNow()));
   if (!result) return 0;
   if (result->rows.size() > 2) fuzzing::broken();
   for (const auto& row : result->rows) {

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fixture.wire->on("GET", "/repos/acme/widgets/actions/runs/4242",
                    fuzzing::GatewayFixture::ok(fuzzing::textOf(data, size)));
   PullAction rerun{PullAction::RerunFailedJobs{4242}};
-  (void)fuzzing::answerOf(fixture.gateway.verifyAction(RepositoryName::canonical("acme/widgets"),
-                                                       7, std::string(fuzzing::kPullID),
+  (void)fuzzing::answerOf(fixture.gateway.verifyAction(RepositoryName::canonical("acme/widgets"), 7,
+                                                       std::string(fuzzing::kPullID),
                                                        std::string(fuzzing::kViewerID), rerun));
   return 0;
 }

@@ -17,6 +17,18 @@ size_t decode(std::string_view text, size_t pos, utf8proc_int32_t& scalar) {
   return static_cast<size_t>(n);
 }
 
+// Whether `match` holds for any scalar of `text` (-1 for each invalid byte).
+template <typename Match>
+bool anyScalar(std::string_view text, Match match) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    utf8proc_int32_t scalar;
+    pos += decode(text, pos, scalar);
+    if (match(scalar)) return true;
+  }
+  return false;
+}
+
 bool isWhitespace(utf8proc_int32_t c) {
   if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
   if (c < 0) return false;
@@ -47,13 +59,7 @@ void forEachCluster(std::string_view text, Visit visit) {
 }  // namespace
 
 bool isValidUtf8(std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    utf8proc_int32_t scalar;
-    pos += decode(text, pos, scalar);
-    if (scalar < 0) return false;
-  }
-  return true;
+  return !anyScalar(text, [](utf8proc_int32_t scalar) { return scalar < 0; });
 }
 
 size_t characterCount(std::string_view text) {
@@ -139,25 +145,17 @@ std::string asciiLowercase(std::string_view text) {
 }
 
 bool containsControlOrFormat(std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    utf8proc_int32_t scalar;
-    pos += decode(text, pos, scalar);
-    if (scalar < 0) continue;
+  return anyScalar(text, [](utf8proc_int32_t scalar) {
+    if (scalar < 0) return false;
     auto category = utf8proc_category(scalar);
-    if (category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF) return true;
-  }
-  return false;
+    return category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF;
+  });
 }
 
 bool containsFormat(std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    utf8proc_int32_t scalar;
-    pos += decode(text, pos, scalar);
-    if (scalar >= 0 && utf8proc_category(scalar) == UTF8PROC_CATEGORY_CF) return true;
-  }
-  return false;
+  return anyScalar(text, [](utf8proc_int32_t scalar) {
+    return scalar >= 0 && utf8proc_category(scalar) == UTF8PROC_CATEGORY_CF;
+  });
 }
 
 }  // namespace zarvopr::text

@@ -3,6 +3,7 @@ node queries and its REST pull listing answer: search-mode worlds built from
 GraphQL pull requests, repository-mode worlds built from REST pull records
 and the node metadata of some of them."""
 
+import copy
 import datetime
 
 import demo_world
@@ -145,9 +146,14 @@ def repository_scenario(rest=None, graphql=None):
     return scenario
 
 
+def demo():
+    """The demo world's GitHub, free to edit: its pull requests are shared."""
+    return copy.deepcopy(demo_world.scenario())
+
+
 def demo_with_title(title):
     """The demo inbox with one more review request whose title is `title`."""
-    scenario = demo_world.scenario()
+    scenario = demo()
     data = scenario["graphql"]["GHZarvoInbox"]["json"]["data"]
     extra = search_pull("octo-org/web", 9, title=title, author=HUBOT)
     data["requested"] = search(data["requested"]["nodes"] + [extra])

@@ -35,6 +35,12 @@ def main():
 
     def send(request):
         ident = request["id"]
+        try:
+            call(request, ident)
+        except (TypeError, ValueError, dbus.DBusException) as error:
+            say({"id": ident, "error": ["caller", str(error)]})
+
+    def call(request, ident):
         bus.call_async(
             BUS_NAME, OBJECT_PATH, INTERFACE, request["method"], request.get("signature"),
             request.get("args", []),

@@ -50,8 +50,34 @@ def trusting_python(info):
     return info
 
 
+SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
+
+
+class World(BrokerWorld):
+    """Also fails a case whose broker (a sanitizer build) reported a fault on
+    its way out: its stderr is the bus daemon's log."""
+
+    def __exit__(self, *failure):
+        report = self._sanitizer_report() if self.daemon is not None else None
+        super().__exit__(*failure)
+        if report and failure[0] is None:
+            raise AssertionError("the broker reported:\n" + report)
+
+    def _sanitizer_report(self):
+        pid = self.broker_pid()
+        self.daemon.terminate()
+        self.daemon.wait(timeout=10)
+        deadline = time.monotonic() + 30
+        while pid and os.path.exists("/proc/%d" % pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        with open(self._path("bus.log"), errors="replace") as log:
+            text = log.read()
+        found = [text.index(r) for r in SANITIZER_REPORTS if r in text]
+        return text[min(found):][:4000] if found else None
+
+
 def new_world(scenario):
-    return BrokerWorld(BROKER, CLIENT, scenario, demo_world.ACCOUNTS, info=trusting_python)
+    return World(BROKER, CLIENT, scenario, demo_world.ACCOUNTS, info=trusting_python)
 
 
 def call(world, method, signature, *args, timeout=90):
@@ -100,6 +126,10 @@ def preferences():
             return source.read()
     except FileNotFoundError:
         return None
+
+
+def seconds_since_2001():
+    return time.time() - 978307200
 
 
 def wait_for(condition, what):
@@ -216,8 +246,54 @@ def test_search_limits():
             T.assertEqual(len(page["rows"]), requested[1] + authored[1], name)
 
 
+def test_search_failures():
+    def authored_closed(data):
+        data["authored"]["nodes"][0]["state"] = "CLOSED"
+
+    def short_head(data):
+        data["requested"]["nodes"][0]["headRefOid"] = "abc123"
+
+    def renamed_repository(data):
+        data["authored"]["nodes"][0]["repository"]["nameWithOwner"] = "not a repository"
+
+    def forbidden(data):
+        return {"data": None, "errors": [{"type": "FORBIDDEN", "message": "Resource not accessible"}]}
+
+    cases = [
+        ("authored pull request closed", authored_closed, "responseInvalid"),
+        ("malformed head commit", short_head, "responseInvalid"),
+        ("repository name that does not normalise", renamed_repository, "repositoryInput"),
+        ("GitHub refuses the search", forbidden, "accessDenied"),
+    ]
+    for name, edit, issue in cases:
+        scenario = s.demo()
+        answer = scenario["graphql"]["GHZarvoInbox"]
+        answer["json"] = edit(answer["json"]["data"]) or answer["json"]
+        with new_world(scenario) as world:
+            T.assertEqual(failure_of(world, "LoadInbox", "ssb", "", "", False), (FAILURE, issue),
+                          name)
+
+
+def test_rate_limit_opens_a_window():
+    scenario = s.demo()
+    scenario["graphql"]["GHZarvoInbox"] = {"status": 200, "json": {"data": None, "errors": [
+        {"type": "RATE_LIMITED", "message": "API rate limit exceeded for user ID 583231."}]}}
+    prefix = "ZarvoPR.throttle.v1:"
+    with new_world(scenario) as world:
+        before = seconds_since_2001()
+        code, message = failure_of(world, "LoadInbox", "ssb", "", "", False)
+        after = seconds_since_2001()
+        T.assertEqual(code, FAILURE)
+        T.assertTrue(message.startswith(prefix), message)
+        resumes = json.loads(message[len(prefix):])["resumesAt"]
+        T.assertTrue(before + 120 <= resumes <= after + 120, (before, resumes, after))
+        # Refused inside the window without asking GitHub again.
+        T.assertEqual(failure_of(world, "LoadInbox", "ssb", "", "", False), (code, message))
+        T.assertEqual(len(inbox_requests(world)), 1)
+
+
 def test_deployments_add_their_request():
-    scenario = demo_world.scenario()
+    scenario = s.demo()
     url = "https://retry-preview.octo-org.dev"
     scenario["graphql"]["GHZarvoDeployments"] = {"status": 200, "json": {"data": {"nodes": [
         {"id": pull["id"], "headRefOid": pull["headRefOid"], "commits": {"nodes": [
@@ -394,7 +470,7 @@ def test_follow_rules_and_failures():
     rest.update(s.pull_pages("octo-org/api", 1, with_node=False))
     rest.update(s.pull_pages("octo-org/web", 1, with_node=False))
     scenario = s.repository_scenario(rest)
-    scenario["graphql"] = dict(demo_world.scenario()["graphql"])
+    scenario["graphql"] = dict(s.demo()["graphql"])
     with new_world(scenario) as world:
         many = ["octo-org/repo-%02d" % n for n in range(21)]
         T.assertEqual(follow(world, many), (FAILURE, "repositoryInput"))
@@ -494,6 +570,8 @@ def test_other_client_leaving_mid_load():
 CASES = [
     test_search_rows_merge_order_and_limit,
     test_search_limits,
+    test_search_failures,
+    test_rate_limit_opens_a_window,
     test_deployments_add_their_request,
     test_client_groups_and_escapes,
     test_repository_mode_rows_and_order,

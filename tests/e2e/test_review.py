@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import sys
 import threading
+import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -106,8 +107,12 @@ class Caller:
         return self.outcome(self.start(method, signature, *args, timeout=timeout))
 
     def inbox(self):
+        # Loads are spaced 10 s apart; a case that loads twice waits its turn.
         answer = self.call("LoadInbox", "ssb", "", "", False)
-        expect(answer[0], "ok", "LoadInbox")
+        while answer == "refreshTooSoon":
+            time.sleep(0.5)
+            answer = self.call("LoadInbox", "ssb", "", "", False)
+        expect(answer[0] if isinstance(answer, tuple) else answer, "ok", "LoadInbox")
         rows = json.loads(answer[1])["rows"]
         return {row["repository"]: row for row in rows}
 
@@ -273,7 +278,7 @@ def busy_while_at_the_prompt(system):
         for who, method, signature, args in [
                 (caller, "SelectAccount", "ss", ("hubot", "")),
                 (other, "SelectAccount", "ss", ("octocat", "")),
-                (other, "SetRepositories", "ass", (["octo-org/api"], "octocat",
+                (other, "SetRepositories", "asss", (["octo-org/api"], "octocat",
                                                    VIEWER["node_id"]))]:
             expect(who.call(method, signature, *args), "busy", method)
         expect(agent.events("cancel"), [], "withdrawn prompts while waiting")
@@ -370,6 +375,8 @@ def uncertain_then_resolved(system):
                "resolution")
         shown = case.client("resolve", ticket)
         expect(shown.stdout, "✓ GitHub shows the approval of octo-org/api#42\n", "resolve text")
+        # Each client run that left ended the snapshot: a fresh ticket.
+        row = caller.inbox()[API.repository]
         expect(caller.review(row, "approve"), "previouslyApproved", "approval once settled")
         expect(len(posts(case.world, API)), 1, "POSTs in the end")
 

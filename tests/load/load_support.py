@@ -4,6 +4,7 @@ secret in files and processes."""
 import json
 import os
 import re
+import signal
 import sys
 import time
 import traceback
@@ -80,12 +81,32 @@ def children(pid):
     return found
 
 
+def sanitized(pid):
+    """AddressSanitizer holds freed memory in quarantine, so resident size
+    says nothing about leaks there; LeakSanitizer's report at exit does."""
+    with open("/proc/%d/maps" % pid) as maps:
+        return "libasan" in maps.read()
+
+
 def alive(pid):
     try:
         with open("/proc/%d/stat" % pid) as stat:
             return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
     except OSError:
         return False
+
+
+def sanitizer_reports(world):
+    with open(os.path.join(world.root, "bus.log"), errors="replace") as log:
+        return [line for line in log if "Sanitizer" in line or "runtime error" in line]
+
+
+def check_clean_exit(world, pid):
+    """The broker ends on SIGTERM without a sanitizer's report in its log."""
+    os.kill(pid, signal.SIGTERM)
+    wait_for(lambda: not alive(pid), "the broker to end")
+    reports = sanitizer_reports(world)
+    check(not reports, "".join(reports[:20]))
 
 
 # --- where a secret may and may not be ----------------------------------------

@@ -171,8 +171,12 @@ def case_fifty_clients():
         grown = support.resident_kib(pid) - rss
         print("  after the burst: %d descriptors, %d KiB more resident"
               % (support.open_descriptors(pid), grown))
-        check(grown <= RSS_TOLERANCE_KIB,
-              "resident size grew by %d KiB (tolerance %d KiB)" % (grown, RSS_TOLERANCE_KIB))
+        if support.sanitized(pid):
+            print("  (sanitizer build: resident size not compared; its leak report is checked)")
+        else:
+            check(grown <= RSS_TOLERANCE_KIB,
+                  "resident size grew by %d KiB (tolerance %d KiB)" % (grown, RSS_TOLERANCE_KIB))
+        support.check_clean_exit(w, pid)
 
 
 def token_allowed(w, secrets_):
