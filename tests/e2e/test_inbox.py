@@ -77,6 +77,9 @@ class World(BrokerWorld):
 
 
 def new_world(scenario):
+    # Cases share the throwaway user's private folder; each starts from
+    # following nothing.
+    clear_preferences()
     return World(BROKER, CLIENT, scenario, demo_world.ACCOUNTS, info=trusting_python)
 
 
@@ -119,13 +122,21 @@ def keys(page):
     return ["%s#%d" % (row["repository"], row["number"]) for row in page["rows"]]
 
 
+def preferences_path():
+    return os.path.join(pwd.getpwuid(os.geteuid()).pw_dir, PREFERENCES)
+
+
 def preferences():
-    path = os.path.join(pwd.getpwuid(os.geteuid()).pw_dir, PREFERENCES)
     try:
-        with open(path, "rb") as source:
+        with open(preferences_path(), "rb") as source:
             return source.read()
     except FileNotFoundError:
         return None
+
+
+def clear_preferences():
+    if os.path.exists(preferences_path()):
+        os.remove(preferences_path())
 
 
 def seconds_since_2001():
@@ -175,12 +186,6 @@ def replace_scenario(world, scenario):
     direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
     with direct.open(request, timeout=30) as answer:
         T.assertEqual(answer.status, 204)
-
-
-def clear_preferences():
-    path = os.path.join(pwd.getpwuid(os.geteuid()).pw_dir, PREFERENCES)
-    if os.path.exists(path):
-        os.remove(path)
 
 
 # --- search mode ----------------------------------------------------------------
@@ -253,16 +258,17 @@ def test_search_failures():
     def short_head(data):
         data["requested"]["nodes"][0]["headRefOid"] = "abc123"
 
-    def renamed_repository(data):
+    def unusable_repository_name(data):
         data["authored"]["nodes"][0]["repository"]["nameWithOwner"] = "not a repository"
 
     def forbidden(data):
-        return {"data": None, "errors": [{"type": "FORBIDDEN", "message": "Resource not accessible"}]}
+        return {"data": None,
+                "errors": [{"type": "FORBIDDEN", "message": "Resource not accessible"}]}
 
     cases = [
         ("authored pull request closed", authored_closed, "responseInvalid"),
         ("malformed head commit", short_head, "responseInvalid"),
-        ("repository name that does not normalise", renamed_repository, "repositoryInput"),
+        ("repository name that does not normalise", unusable_repository_name, "repositoryInput"),
         ("GitHub refuses the search", forbidden, "accessDenied"),
     ]
     for name, edit, issue in cases:
@@ -317,8 +323,8 @@ def test_deployments_add_their_request():
 
 # --- the client -----------------------------------------------------------------
 def test_client_groups_and_escapes():
-    # gh itself turns C0 controls into caret notation; C1 controls and
-    # bidirectional overrides reach the broker as they are.
+    # gh itself rewrites C0 and C1 controls on their way to the broker;
+    # bidirectional overrides arrive as they are.
     title = "Fix \u202egnp.exe\u202c parsing\u0007 \u001b[31m \u009b31m now"
     with new_world(s.demo_with_title(title)) as world:
         result = world.client("inbox", "--tickets")
@@ -390,7 +396,6 @@ def repository_world():
 
 
 def test_repository_mode_rows_and_order():
-    clear_preferences()
     with new_world(repository_world()) as world:
         result = world.client("follow", "B/X", "a/y")
         T.assertEqual(result.returncode, 0, result.stderr)
@@ -419,13 +424,11 @@ def test_repository_mode_rows_and_order():
         T.assertEqual(sorted(listings), [
             "/repos/a/y/pulls?state=open&per_page=100&page=1",
             "/repos/b/x/pulls?state=open&per_page=100&page=1"])
-    clear_preferences()
 
 
 def test_truncation_at_five_pages():
     cases = [("500 open pull requests", 500, {}), ("499 open pull requests", 499, None)]
     for name, count, limit in cases:
-        clear_preferences()
         rest = {"GET /repos/big/repo": s.repository_answer("big/repo")}
         rest.update(s.pull_pages("big/repo", count, with_node=False))
         with new_world(s.repository_scenario(rest)) as world:
@@ -437,11 +440,9 @@ def test_truncation_at_five_pages():
             pages = [r["query"] for r in world.requests()[before:] if r["path"].endswith("/pulls")]
             T.assertEqual(pages, ["state=open&per_page=100&page=%d" % p for p in range(1, 6)],
                           name)
-    clear_preferences()
 
 
 def test_at_most_four_repositories_in_flight():
-    clear_preferences()
     names = ["load-org/r%d" % n for n in range(1, 8)]
     rest = {"GET /repos/" + name: s.repository_answer(name) for name in names}
     # One route for every listing, so that the fake counts them together.
@@ -458,12 +459,10 @@ def test_at_most_four_repositories_in_flight():
         most = world.fake.concurrency()["GET /repos/load-org/*"]
         T.assertLessEqual(most, 4)
         T.assertGreaterEqual(most, 2)
-    clear_preferences()
 
 
 # --- following repositories -----------------------------------------------------
 def test_follow_rules_and_failures():
-    clear_preferences()
     rest = {"GET /repos/octo-org/api": s.repository_answer("octo-org/api"),
             # Renamed on GitHub: the old name still answers, with the new one.
             "GET /repos/octo-org/web": s.repository_answer("octo-org/website")}
@@ -508,7 +507,6 @@ def test_follow_rules_and_failures():
         page = load(world)
         T.assertEqual(page["repositories"], [])
         T.assertEqual(graphql_operations(world), ["GHZarvoInbox"])
-    clear_preferences()
 
 
 # --- refresh control ------------------------------------------------------------

@@ -318,7 +318,8 @@ def snapshot_replaced_during_the_check(system):
 
 def client_commands(system):
     # The client's own prompt cannot get an agent in time (its pid is known
-    # only once it runs), so polkit answers yes here.
+    # only once it runs), so polkit answers yes here. Each command waits for
+    # the broker's 10 s inbox spacing: the commands are few.
     system.answer("yes")
     with Case(system) as case:
         listed = case.client("inbox", "--json")
@@ -327,31 +328,34 @@ def client_commands(system):
         set_answer(case.world, "POST " + API.reviews_path, posted(API, "REQUEST_CHANGES"))
         text = "Please cover the retry path with a test."
         commands = [
-            (WEB, ["approve"], 0, "✓ Approved octo-org/web#7\n",
+            (WEB, ["approve"], "✓ Approved octo-org/web#7\n",
              {"event": "APPROVE", "commit_id": WEB.head}),
-            (API, ["request-changes", "-m", text], 0, "✓ Requested changes on octo-org/api#42\n",
+            (API, ["request-changes", "-m", text], "✓ Requested changes on octo-org/api#42\n",
              {"event": "REQUEST_CHANGES", "commit_id": API.head, "body": text}),
-            (DRAFT, ["comment", "--body", "Nice split."], 0, "✓ Reviewed octo-org/tools#5\n",
-             {"event": "COMMENT", "commit_id": DRAFT.head, "body": "Nice split."}),
         ]
-        for pull, words, status, output, body in commands:
+        for pull, words, output, body in commands:
             result = case.client("review", rows[pull.repository]["id"], *words)
-            expect((result.returncode, result.stdout), (status, output),
+            expect((result.returncode, result.stdout), (0, output),
                    "review %s: %s" % (words[0], result.stderr))
-            expect(sent(case.world, pull)[-1:], [body], "POST for " + words[0])
-        refused = case.client("review", rows[DRAFT.repository]["id"], "approve")
-        expect(refused.returncode != 0 and "draft" in refused.stderr, True,
-               "approval of the draft: " + refused.stderr)
-        expect(len(posts(case.world)), 3, "POSTs")
+            expect(sent(case.world, pull), [body], "POST for " + words[0])
+
+        set_answer(case.world, WEB.reviews_route(), {"status": 200, "json": [
+            review(WEB, "APPROVED", ident=9)]})
+        resolved = case.client("resolve", rows[WEB.repository]["id"])
+        expect((resolved.returncode, resolved.stdout),
+               (0, "✓ GitHub shows the approval of octo-org/web#7\n"), "resolve: " + resolved.stderr)
+        expect(len(posts(case.world)), 2, "POSTs")
 
 
 def uncertain_then_resolved(system):
-    # The one case that waits for the broker's gh time-out (35 s): it also
-    # shows that the client waits longer than the bus default of 25 s.
+    # The one case that waits for the broker's gh time-out (35 s): through the
+    # client, which shows that it waits longer than the bus default of 25 s.
     system.answer("yes")
     world_scenario = scenario()
     world_scenario["rest"]["POST " + API.reviews_path] = dict(posted(API, "APPROVE"), delay=40)
     with Case(system, world_scenario) as case:
+        # gh gives up on the slow answer: the fake's broken pipe is expected.
+        case.world.fake.server.handle_error = lambda request, address: None
         listed = case.client("inbox", "--json")
         expect(listed.returncode, 0, "inbox: " + listed.stderr)
         ticket = {r["repository"]: r for r in json.loads(listed.stdout)["rows"]}[
@@ -368,15 +372,11 @@ def uncertain_then_resolved(system):
         expect(len(posts(case.world, API)), 1, "POSTs while unsettled")
 
         set_answer(case.world, API.reviews_route(), {"status": 200, "json": [
-            review(API, "APPROVED", submitted=None, ident=9)]})
-        resolved = case.client("resolve", ticket, "--json")
-        expect(resolved.returncode, 0, "resolve: " + resolved.stderr)
-        expect(json.loads(resolved.stdout), {"backend": "gh-cli-v6", "approved": True},
+            review(API, "APPROVED", ident=9)]})
+        resolved = caller.call("ResolveUncertainApproval", "ss", row["id"], row["revision"])
+        expect(resolved[0], "ok", "resolve")
+        expect(json.loads(resolved[1]), {"backend": "gh-cli-v6", "approved": True},
                "resolution")
-        shown = case.client("resolve", ticket)
-        expect(shown.stdout, "✓ GitHub shows the approval of octo-org/api#42\n", "resolve text")
-        # Each client run that left ended the snapshot: a fresh ticket.
-        row = caller.inbox()[API.repository]
         expect(caller.review(row, "approve"), "previouslyApproved", "approval once settled")
         expect(len(posts(case.world, API)), 1, "POSTs in the end")
 

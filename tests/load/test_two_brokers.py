@@ -257,6 +257,8 @@ def kill_broker(world, other_pid, when):
     support.wait_for(when, "the moment to kill", limit=60, step=0.02)
     os.kill(pid, signal.SIGKILL)
     support.wait_for(lambda: not support.alive(pid), "the killed broker to go")
+    # Until its bus has seen it go, a call would still be routed to it.
+    support.wait_for(lambda: world.broker_pid() is None, "the bus to release the name")
     survivor = writer_of(other_pid)
     state = ledger()
     owners = state.get("pendingOwners", {})
@@ -368,6 +370,10 @@ def inner(options):
                 support.check_clean_exit(survivor, keeper_pid)
 
             runner.run("the brokers leave no sanitizer report", case_clean)
+            if runner.failed:
+                for name, w in (("survivor", survivor), ("victim", victim)):
+                    with open(os.path.join(w.root, "bus.log"), errors="replace") as log:
+                        print("  --- %s bus log ---\n%s" % (name, "".join(log.readlines()[-30:])))
         finally:
             keeper.close()
             doomed.close()
