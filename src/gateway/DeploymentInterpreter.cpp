@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "gateway/SafeLink.h"
@@ -58,7 +59,13 @@ class Pattern {
     std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
         pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
     std::vector<std::string> found;
-    auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+    // PCRE2 10.42, matching around invalid UTF-8, reads up to four bytes past a
+    // subject that ends inside a multi-byte sequence: match a padded copy.
+    std::string padded;
+    padded.reserve(text.size() + kOverreadPadding);
+    padded.append(text);
+    padded.append(kOverreadPadding, '\0');
+    auto subject = reinterpret_cast<PCRE2_SPTR>(padded.data());
     PCRE2_SIZE start = 0;
     while (start <= text.size()) {
       int rc = pcre2_match(code_, subject, text.size(), start, 0, data.get(), nullptr);
@@ -75,6 +82,8 @@ class Pattern {
   }
 
  private:
+  static constexpr size_t kOverreadPadding = 4;
+
   static PCRE2_SIZE nextCharacter(std::string_view text, PCRE2_SIZE at) {
     ++at;
     while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;

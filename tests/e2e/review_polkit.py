@@ -226,7 +226,10 @@ class PolkitSystem:
         for process in reversed(self.processes):
             stop(process)
         if self.user is not None:
-            subprocess.run(["/usr/sbin/userdel", "-r", USER], stderr=subprocess.DEVNULL)
+            # A zombie of the user, not yet reaped, makes a plain userdel refuse.
+            removed = subprocess.run(["/usr/sbin/userdel", "-r", USER], stderr=subprocess.DEVNULL)
+            if removed.returncode != 0:
+                subprocess.run(["/usr/sbin/userdel", "-r", "-f", USER], stderr=subprocess.DEVNULL)
         for target in reversed(self.mounts):
             subprocess.run(["/usr/bin/umount", target])
         if self.root is not None:

@@ -169,14 +169,19 @@ class Case:
 
 
 def processes_of(uid):
+    """Live processes of uid; a zombie waiting for its reaper does not count."""
     found = []
     for name in os.listdir("/proc"):
         if name.isdigit():
             try:
-                if os.stat("/proc/" + name).st_uid == uid:
-                    found.append(int(name))
-            except FileNotFoundError:
-                pass
+                if os.stat("/proc/" + name).st_uid != uid:
+                    continue
+                with open("/proc/%s/stat" % name) as stat:
+                    if stat.read().rsplit(") ", 1)[1].startswith("Z"):
+                        continue
+            except (FileNotFoundError, ProcessLookupError):
+                continue
+            found.append(int(name))
     return found
 
 

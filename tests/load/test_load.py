@@ -10,7 +10,6 @@ import json
 import os
 import pwd
 import secrets
-import shutil
 import subprocess
 import sys
 import threading
@@ -113,38 +112,13 @@ def quiet(pid):
     support.wait_for(lambda: not support.children(pid), "the broker's gh children to end")
 
 
-class PrivateFolderGuard:
-    """Valid followed-repository lists are saved to the real private folder;
-    as root (CI) that folder is put back exactly as it was."""
-
-    def __init__(self):
-        self.saved = None
-        self.existed = os.path.isdir(PRIVATE)
-        # The outermost folder the broker would create, removed afterwards.
-        self.created = PRIVATE
-        while not os.path.exists(os.path.dirname(self.created)):
-            self.created = os.path.dirname(self.created)
-
-    def __enter__(self):
-        if self.existed:
-            self.saved = PRIVATE + ".load-test-saved"
-            shutil.copytree(PRIVATE, self.saved, symlinks=True)
-        return self
-
-    def __exit__(self, *_):
-        shutil.rmtree(PRIVATE if self.existed else self.created, ignore_errors=True)
-        if self.saved:
-            shutil.copytree(self.saved, PRIVATE, symlinks=True)
-            shutil.rmtree(self.saved, ignore_errors=True)
-
-
 def case_fifty_clients():
     accounts = fresh_accounts()
     writes = os.geteuid() == 0
     if not writes:
-        print("  (not root: valid SetRepositories calls left out, the real private folder "
-              "stays untouched)")
-    with PrivateFolderGuard(), world(accounts) as w:
+        print("  (not root: valid SetRepositories calls left out, so the broker writes "
+              "nothing to the private folder)")
+    with world(accounts) as w:
         before = settled_summary(w)
         pid = w.broker_pid()
         # A first, smaller burst lets the broker reach its working size.
