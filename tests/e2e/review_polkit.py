@@ -120,6 +120,7 @@ class PolkitSystem:
         self.processes = []
         self.agents = []
         self.mounts = []
+        self.created_run_dbus = False
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)
@@ -175,7 +176,10 @@ class PolkitSystem:
         os.mkdir(bus, 0o755)
         self._mount(actions, "/usr/share/polkit-1/actions")
         self._mount(rules, "/etc/polkit-1/rules.d")
-        os.makedirs("/run/dbus", exist_ok=True)
+        if not os.path.isdir("/run/dbus"):
+            # The folder itself is outside the namespace: removed again on exit.
+            os.makedirs("/run/dbus")
+            self.created_run_dbus = True
         self._mount(bus, "/run/dbus")
 
     def _mount(self, source, target):
@@ -232,5 +236,7 @@ class PolkitSystem:
                 subprocess.run(["/usr/sbin/userdel", "-r", "-f", USER], stderr=subprocess.DEVNULL)
         for target in reversed(self.mounts):
             subprocess.run(["/usr/bin/umount", target])
+        if self.created_run_dbus:
+            os.rmdir("/run/dbus")
         if self.root is not None:
             shutil.rmtree(self.root, ignore_errors=True)
