@@ -59,26 +59,41 @@ CheckContext decodeCheckContext(const json::value& value) {
   return context;
 }
 
-std::vector<CheckContextIdentity::Selected> selectContexts(
-    const std::vector<CheckContext>& contexts) {
+namespace {
+
+// `take` hands over the context at a position; a repeat is only compared.
+template <typename Contexts, typename Take>
+std::vector<CheckContextIdentity::Selected> selectFrom(Contexts& contexts, Take take) {
   std::vector<CheckContextIdentity::Selected> selected;
+  selected.reserve(contexts.size());
   std::map<std::string, size_t, std::less<>> byNodeID;
   for (size_t position = 0; position < contexts.size(); ++position) {
-    const auto& context = contexts[position];
+    auto& context = contexts[position];
     const auto& label = context.label();
     if (!label || label->empty()) continue;
     if (!context.id || !isValidNodeID(*context.id)) {
-      selected.push_back({"snapshot:" + std::to_string(position), context, false});
+      selected.push_back({"snapshot:" + std::to_string(position), take(context), false});
       continue;
     }
     auto [found, inserted] = byNodeID.try_emplace(*context.id, selected.size());
     if (inserted) {
-      selected.push_back({*context.id, context, false});
+      selected.push_back({*context.id, take(context), false});
     } else if (!(selected[found->second].node == context)) {
       selected[found->second].ambiguous = true;
     }
   }
   return selected;
+}
+
+}  // namespace
+
+std::vector<CheckContextIdentity::Selected> selectContexts(
+    const std::vector<CheckContext>& contexts) {
+  return selectFrom(contexts, [](const CheckContext& context) { return context; });
+}
+
+std::vector<CheckContextIdentity::Selected> selectContexts(std::vector<CheckContext>&& contexts) {
+  return selectFrom(contexts, [](CheckContext& context) { return std::move(context); });
 }
 
 }  // namespace zarvopr

@@ -60,5 +60,6 @@ struct CheckContextIdentity {
 // and marks it ambiguous when the repeat differs in any member. Never fails.
 std::vector<CheckContextIdentity::Selected> selectContexts(
     const std::vector<CheckContext>& contexts);
+std::vector<CheckContextIdentity::Selected> selectContexts(std::vector<CheckContext>&& contexts);
 
 }  // namespace zarvopr

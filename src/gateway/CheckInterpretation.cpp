@@ -49,35 +49,34 @@ std::vector<CheckContext> headContexts(const GitHubPullMetadata& metadata, std::
   const auto& nodes = rollup->contexts->nodes;
   if (nodes.size() > kMaxContexts) fail(BrokerIssue::responseInvalid);
   std::vector<CheckContext> contexts;
+  contexts.reserve(nodes.size());
   for (const auto& node : nodes) {
     if (node) contexts.push_back(*node);
   }
   return contexts;
 }
 
-void addMainLink(PullCheck& check, const CheckContext& context) {
-  const auto& raw = context.rawLink();
-  auto link = raw ? safeLink(*raw) : std::nullopt;
-  if (!link) return;
-  check.url = link->url;
+void addMainLink(PullCheck& check, const CheckContext& context, const SafeLink& link) {
+  check.url = link.url;
   if (context.isCheckRun()) {
     check.links->push_back(
-        {link->url, CheckLinkRole::details, CheckLinkProvenance::checkDetails, std::nullopt});
+        {link.url, CheckLinkRole::details, CheckLinkProvenance::checkDetails, std::nullopt});
   } else {
     check.links->push_back(
-        {link->url, CheckLinkRole::external, CheckLinkProvenance::statusTarget, std::nullopt});
+        {link.url, CheckLinkRole::external, CheckLinkProvenance::statusTarget, std::nullopt});
   }
 }
 
 // The provider when a Cloudflare preview link was added to the check.
-std::optional<std::string> addCloudflarePreview(PullCheck& check, const CheckContext& context) {
-  if (!deployments::isCloudflareCheck(context.appSlug, context.rawLink())) return std::nullopt;
-  auto preview = deployments::cloudflarePreview(context.rawLink(), context.summary);
+std::optional<std::string> addCloudflarePreview(PullCheck& check, const CheckContext& context,
+                                                const SafeLink* link) {
+  if (!deployments::isCloudflareCheck(context.appSlug, link)) return std::nullopt;
+  auto preview = deployments::cloudflarePreview(link, context.summary);
   if (!preview) return std::nullopt;
   if (check.url == preview->url) {
-    check.links = std::vector<CheckDestination>{*preview};
+    check.links = std::vector<CheckDestination>{std::move(*preview)};
   } else {
-    check.links->push_back(*preview);
+    check.links->push_back(std::move(*preview));
   }
   return std::string(deployments::kCloudflare);
 }
@@ -97,14 +96,18 @@ void interpretOne(const CheckContextIdentity::Selected& selected, std::string_vi
   check.status = checkState(selected);
   check.links.emplace();
   std::optional<std::string> provider;
+  // The context's own link is parsed once; every rule below reads this parse.
+  std::optional<SafeLink> link;
   if (!selected.ambiguous) {
-    addMainLink(check, context);
-    provider = addCloudflarePreview(check, context);
+    const auto& raw = context.rawLink();
+    if (raw) link = safeLink(*raw);
+    if (link) addMainLink(check, context, *link);
+    provider = addCloudflarePreview(check, context, link ? &*link : nullptr);
     check.deploymentAssociation = association(context, head);
     check.contextID = selected.id;
   }
   check.name = text::prefixCharacters(*context.label(), kNameCharacters);
-  auto item = deployments::recognizeCheckDeployment(check, selected, head);
+  auto item = deployments::recognizeCheckDeployment(check, selected, head, link ? &*link : nullptr);
   if (!item) item = deployments::checkLinkDeployment(check, head, provider);
   if (item) result.deployments.push_back(std::move(*item));
   result.checks.push_back(std::move(check));
@@ -119,8 +122,10 @@ BuildStatus checkState(const CheckContextIdentity::Selected& selected) {
 
 CheckInterpretation interpretChecks(const GitHubPullMetadata& metadata, std::string_view head) {
   CheckInterpretation result;
-  for (const auto& selected : selectContexts(headContexts(metadata, head))) {
-    interpretOne(selected, head, result);
+  const auto selected = selectContexts(headContexts(metadata, head));
+  result.checks.reserve(selected.size());
+  for (const auto& one : selected) {
+    interpretOne(one, head, result);
   }
   std::stable_sort(result.checks.begin(), result.checks.end(),
                    [](const PullCheck& a, const PullCheck& b) {

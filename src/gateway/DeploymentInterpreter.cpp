@@ -255,11 +255,14 @@ std::optional<std::string> slugProvider(const std::optional<std::string>& appSlu
   return std::nullopt;
 }
 
-bool onDashboard(const std::optional<std::string>& url) {
-  if (!url) return false;
-  auto link = safeLink(*url);
-  return link && link->host == kDashboardHost;
+bool onDashboard(const SafeLink* link) { return link && link->host == kDashboardHost; }
+
+std::optional<SafeLink> parsedLink(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return safeLink(*text);
 }
+
+const SafeLink* pointerTo(const std::optional<SafeLink>& link) { return link ? &*link : nullptr; }
 
 struct Words {
   std::vector<std::string> list;
@@ -335,25 +338,29 @@ std::optional<std::string> reportedToken(const std::optional<std::string>& value
 
 bool isCloudflareCheck(const std::optional<std::string>& appSlug,
                        const std::optional<std::string>& rawLink) {
+  return isCloudflareCheck(appSlug, pointerTo(parsedLink(rawLink)));
+}
+
+bool isCloudflareCheck(const std::optional<std::string>& appSlug, const SafeLink* link) {
   if (appSlug && contains(kCloudflareSlugs, text::lowercase(*appSlug))) return true;
-  if (!rawLink) return false;
-  auto link = safeLink(*rawLink);
   return link && (link->host == kDashboardHost || isPreviewHost(link->host));
 }
 
 std::optional<CheckDestination> cloudflarePreview(const std::optional<std::string>& rawLink,
+                                                  const std::optional<std::string>& summary) {
+  return cloudflarePreview(pointerTo(parsedLink(rawLink)), summary);
+}
+
+std::optional<CheckDestination> cloudflarePreview(const SafeLink* link,
                                                   const std::optional<std::string>& summary) {
   bool readable = summary && summary->size() <= kMaxSummaryBytes;
   if (readable) {
     auto scoped = scopedPreview(*summary);
     if (scoped.decided) return scoped.destination;
   }
-  if (rawLink) {
-    auto link = safeLink(*rawLink);
-    if (link && isPreviewHost(link->host)) {
-      return CheckDestination{std::move(link->url), CheckLinkRole::external,
-                              CheckLinkProvenance::providerURL, std::nullopt};
-    }
+  if (link && isPreviewHost(link->host)) {
+    return CheckDestination{link->url, CheckLinkRole::external, CheckLinkProvenance::providerURL,
+                            std::nullopt};
   }
   if (readable) return unscopedPreview(*summary);
   return std::nullopt;
@@ -361,12 +368,18 @@ std::optional<CheckDestination> cloudflarePreview(const std::optional<std::strin
 
 std::optional<DeploymentItem> recognizeCheckDeployment(
     const PullCheck& check, const CheckContextIdentity::Selected& selected, std::string_view head) {
+  return recognizeCheckDeployment(check, selected, head, pointerTo(parsedLink(check.url)));
+}
+
+std::optional<DeploymentItem> recognizeCheckDeployment(
+    const PullCheck& check, const CheckContextIdentity::Selected& selected, std::string_view head,
+    const SafeLink* mainLink) {
   if (selected.ambiguous || !check.contextID || *check.contextID != selected.id)
     return std::nullopt;
   const auto& context = selected.node;
   Words words(check.name);
   auto slug = slugProvider(context.appSlug);
-  bool dashboard = onDashboard(check.url);
+  bool dashboard = check.url && onDashboard(mainLink);
   auto guess = providerGuess(slug, dashboard, words);
   using Evidence = DeploymentRecognitionEvidence;
   if (context.deployment) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "gateway/CheckContextIdentity.h"
+#include "gateway/SafeLink.h"
 #include "wire/ReviewRow.h"
 
 // Recognises preview deployments reported by hosting providers in the checks
@@ -25,16 +26,24 @@ std::optional<std::string> reportedToken(const std::optional<std::string>& value
 
 bool isCloudflareCheck(const std::optional<std::string>& appSlug,
                        const std::optional<std::string>& rawLink);
+// The same from the raw link already read by safeLink (null: no safe link).
+bool isCloudflareCheck(const std::optional<std::string>& appSlug, const SafeLink* link);
 
 // A preview link from the check's own link or its output summary (summaries
 // above 64 KiB are not read).
 std::optional<CheckDestination> cloudflarePreview(const std::optional<std::string>& rawLink,
+                                                  const std::optional<std::string>& summary);
+std::optional<CheckDestination> cloudflarePreview(const SafeLink* link,
                                                   const std::optional<std::string>& summary);
 
 // The deployment a provider reports through this check, with the evidence it
 // was recognised by.
 std::optional<DeploymentItem> recognizeCheckDeployment(
     const PullCheck& check, const CheckContextIdentity::Selected& selected, std::string_view head);
+// `mainLink` is safeLink of the check's `url` (null when it has none).
+std::optional<DeploymentItem> recognizeCheckDeployment(
+    const PullCheck& check, const CheckContextIdentity::Selected& selected, std::string_view head,
+    const SafeLink* mainLink);
 
 // A deployment known only from a provider link of the check.
 std::optional<DeploymentItem> checkLinkDeployment(const PullCheck& check, std::string_view head,

@@ -95,7 +95,7 @@ bool anyOfType(const std::vector<std::optional<std::string>>& types, std::string
 
 json::value envelopeData(std::string_view body) {
   json::error_code error;
-  json::value parsed = json::parse(body, error);
+  json::value parsed = json::parse(body, error, jsonRead::answerStorage(body));
   if (error || !parsed.is_object()) fail(BrokerIssue::responseInvalid);
   const json::object& envelope = parsed.get_object();
   const auto types = errorTypes(envelope);

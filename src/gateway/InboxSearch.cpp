@@ -165,9 +165,12 @@ std::string mergeKey(const RepositoryName& repository, int64_t number) {
 
 using MergedRows = std::map<std::string, ReviewRow>;
 
-void addSearchRows(const InboxSearch::Result& result, bool requested, const std::string& login,
+// Each node is dropped once its row is built, so the answer's decoded form
+// shrinks as the rows grow.
+void addSearchRows(InboxSearch::Result& result, bool requested, const std::string& login,
                    const std::optional<std::string>& accountID, Date now, MergedRows& merged) {
-  for (const auto& node : result.nodes) {
+  for (auto& slot : result.nodes) {
+    const std::optional<SearchNode> node = std::exchange(slot, std::nullopt);
     if (!node) continue;
     if (node->number < 1 || node->state != "OPEN") fail(BrokerIssue::responseInvalid);
     const RepositoryName repository = RepositoryName::canonical(node->nameWithOwner);
@@ -195,9 +198,10 @@ std::optional<RepositoryName> canonicalOrNone(std::string_view name) {
 
 // Pull requests the viewer merely reviewed are a courtesy: one that cannot be
 // read is left out rather than costing the whole inbox.
-void addReviewedRows(const InboxSearch::ReviewedResult& result, const std::string& login,
+void addReviewedRows(InboxSearch::ReviewedResult& result, const std::string& login,
                      const std::optional<std::string>& accountID, Date now, MergedRows& merged) {
-  for (const auto& node : result.nodes) {
+  for (auto& slot : result.nodes) {
+    const std::optional<SearchNode> node = std::exchange(slot, std::nullopt);
     if (!node || node->number < 1 || node->state != "OPEN" || node->isDraft ||
         node->isArchived == true) {
       continue;
@@ -227,14 +231,20 @@ std::vector<ReviewRow> sortedByRepository(MergedRows merged) {
   return rows;
 }
 
+// The answer's tree ends with this frame, before any row is built.
+asio::awaitable<InboxSearch> searchAnswer(const GitHubGateway& gateway, const std::string& login,
+                                          bool includeDeployments, Date now) {
+  const json::value data =
+      co_await gateway.graphQL(queries::inbox(includeDeployments), searchVariables(login, now));
+  co_return InboxSearch::decode(data);
+}
+
 asio::awaitable<GitHubGateway::InboxResult> searchInbox(const GitHubGateway& gateway,
                                                         const std::string& login,
                                                         const std::optional<std::string>& accountID,
                                                         bool includeDeployments, Date now) {
   if (!isValidLogin(login)) fail(BrokerIssue::responseInvalid);
-  const json::value data =
-      co_await gateway.graphQL(queries::inbox(includeDeployments), searchVariables(login, now));
-  const InboxSearch search = InboxSearch::decode(data);
+  InboxSearch search = co_await searchAnswer(gateway, login, includeDeployments, now);
 
   LimitAccount account;
   account.add(search.requested);

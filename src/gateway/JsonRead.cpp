@@ -1,5 +1,6 @@
 #include "gateway/JsonRead.h"
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <limits>
 
@@ -15,9 +16,13 @@ namespace {
 
 }  // namespace
 
+json::storage_ptr answerStorage(std::string_view body) {
+  return json::make_shared_resource<json::monotonic_resource>(body.size());
+}
+
 json::value parseAnswer(std::string_view body) {
   json::error_code error;
-  json::value value = json::parse(body, error);
+  json::value value = json::parse(body, error, answerStorage(body));
   if (error) invalid();
   return value;
 }

@@ -14,6 +14,9 @@ namespace zarvopr::jsonRead {
 
 // Throws BrokerFailure(responseInvalid) when `body` is not JSON.
 boost::json::value parseAnswer(std::string_view body);
+// An answer's tree is read, never edited, and dropped whole: one arena per
+// answer, released with the last value that shares it.
+boost::json::storage_ptr answerStorage(std::string_view body);
 
 // Null when the member is absent or null.
 const boost::json::value* member(const boost::json::object& object, std::string_view key);

@@ -8,6 +8,12 @@ namespace {
 // Decodes one scalar at `pos`; returns its byte length (1 for an invalid byte,
 // reported as scalar -1).
 size_t decode(std::string_view text, size_t pos, utf8proc_int32_t& scalar) {
+  // Nearly all text GitHub sends is ASCII; skip the library call for it.
+  auto first = static_cast<unsigned char>(text[pos]);
+  if (first < 0x80) {
+    scalar = first;
+    return 1;
+  }
   auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
                             static_cast<utf8proc_ssize_t>(text.size() - pos), &scalar);
   if (n <= 0) {
@@ -32,6 +38,7 @@ bool anyScalar(std::string_view text, Match match) {
 bool isWhitespace(utf8proc_int32_t c) {
   if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
   if (c < 0) return false;
+  if (c < 0x80) return c == ' ';
   auto category = utf8proc_category(c);
   return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
          category == UTF8PROC_CATEGORY_ZP;
@@ -126,6 +133,8 @@ std::string lowercase(std::string_view text) {
     size_t length = decode(text, pos, scalar);
     if (scalar < 0) {
       out.push_back(text[pos]);
+    } else if (scalar < 0x80) {
+      out.push_back(scalar >= 'A' && scalar <= 'Z' ? char(scalar - 'A' + 'a') : char(scalar));
     } else {
       utf8proc_uint8_t buffer[4];
       auto n = utf8proc_encode_char(utf8proc_tolower(scalar), buffer);
@@ -147,6 +156,8 @@ std::string asciiLowercase(std::string_view text) {
 bool containsControlOrFormat(std::string_view text) {
   return anyScalar(text, [](utf8proc_int32_t scalar) {
     if (scalar < 0) return false;
+    // ASCII has controls but no format characters.
+    if (scalar < 0x80) return scalar < 0x20 || scalar == 0x7f;
     auto category = utf8proc_category(scalar);
     return category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF;
   });
@@ -154,7 +165,7 @@ bool containsControlOrFormat(std::string_view text) {
 
 bool containsFormat(std::string_view text) {
   return anyScalar(text, [](utf8proc_int32_t scalar) {
-    return scalar >= 0 && utf8proc_category(scalar) == UTF8PROC_CATEGORY_CF;
+    return scalar >= 0x80 && utf8proc_category(scalar) == UTF8PROC_CATEGORY_CF;
   });
 }
 
