@@ -65,7 +65,7 @@ std::string encode(GitHubGateway::InboxResult result) {
   page.fetchedAt = kNow;
   page.rows = std::move(result.rows);
   page.limit = result.limit;
-  return zarvopr::json::serialize(toJson(page));
+  return toJsonText(page);
 }
 
 std::shared_ptr<testing::FakeWire> maximalWire() {

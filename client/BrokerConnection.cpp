@@ -3,7 +3,7 @@
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include "ClientError.h"
 
@@ -17,7 +17,7 @@ constexpr const char* kInterface = "org.zarvopr.Broker1";
 constexpr const char* kFailure = "org.zarvopr.Broker1.Failure";
 
 void check(int r, const char* what) {
-  if (r < 0) throw ClientError(std::string(what) + ": " + std::strerror(-r));
+  if (r < 0) throw ClientError(std::string(what) + ": " + std::generic_category().message(-r));
 }
 
 std::string busProblem(const sd_bus_error& error) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <iostream>
 #include <ostream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "ClientError.h"
@@ -66,14 +68,24 @@ struct Line {
   std::optional<std::string> preview;
 };
 
+// Appends into a fresh string: g++ 12 -O3 reports both `"literal" + std::string&&`
+// and a literal assigned into an empty string as overlapping copies (-Wrestrict).
+std::string joined(std::string_view prefix, std::string_view text) {
+  std::string out;
+  out.reserve(prefix.size() + text.size());
+  out.append(prefix);
+  out.append(text);
+  return out;
+}
+
 Line lineOf(const boost::json::object& row) {
   Line line;
   line.ticket = singleLine(fields::text(row, "id"));
   line.reference = singleLine(fields::text(row, "repository")) + "#" +
                    std::to_string(fields::integer(row, "number"));
-  line.title =
-      (fields::boolean(row, "isDraft") ? "[draft] " : "") + singleLine(fields::text(row, "title"));
-  line.author = "@" + singleLine(fields::text(row, "author"));
+  line.title = joined(fields::boolean(row, "isDraft") ? "[draft] " : "",
+                      singleLine(fields::text(row, "title")));
+  line.author = joined("@", singleLine(fields::text(row, "author")));
   line.build = buildText(fields::text(row, "buildStatus"));
   line.review = reviewText(row);
   if (auto link = previewLink(row)) line.preview = singleLine(*link);

@@ -95,20 +95,34 @@ std::string eventVerb(const boost::json::object& event) {
   std::string kind = fields::text(event, "kind");
   auto found = verbs.find(kind);
   std::string verb = found != verbs.end() ? found->second : singleLine(kind);
-  if (auto state = fields::optionalText(event, "reviewState"))
-    verb += " (" + singleLine(*state) + ")";
-  if (auto revision = fields::optionalText(event, "revision")) {
-    verb += " " + singleLine(revision->substr(0, 7));
+  // Appended piece by piece: `"literal" + std::string&&` trips a g++ 12 -O3
+  // -Wrestrict false positive.
+  if (auto state = fields::optionalText(event, "reviewState")) {
+    verb += " (";
+    verb += singleLine(*state);
+    verb += ")";
   }
-  if (auto subject = fields::optionalText(event, "subject")) verb += " " + singleLine(*subject);
+  if (auto revision = fields::optionalText(event, "revision")) {
+    verb += " ";
+    verb += singleLine(revision->substr(0, 7));
+  }
+  if (auto subject = fields::optionalText(event, "subject")) {
+    verb += " ";
+    verb += singleLine(*subject);
+  }
   return verb;
 }
 
 void printEvent(std::ostream& out, const boost::json::object& event) {
   auto date = fields::number(event, "date");
   std::string actor = fields::text(event, "actor");
-  out << "  " << terminal::pad(date ? fields::localDate(*date) : "", 16) << "  "
-      << (actor.empty() ? "someone" : "@" + singleLine(actor)) << " " << eventVerb(event) << "\n";
+  out << "  " << terminal::pad(date ? fields::localDate(*date) : "", 16) << "  ";
+  if (actor.empty()) {
+    out << "someone";
+  } else {
+    out << "@" << singleLine(actor);
+  }
+  out << " " << eventVerb(event) << "\n";
   if (auto text = fields::optionalText(event, "text")) {
     std::string body = terminal::multiLine(*text);
     size_t start = 0;

@@ -1,6 +1,7 @@
 #include "cli/GHAPIOutput.h"
 
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "wire/Failure.h"
@@ -68,9 +69,8 @@ void retain(GHAPIOutput& output, std::string_view line) {
   if (name == "x-ratelimit-reset") output.reset = value;
 }
 
-}  // namespace
-
-GHAPIOutput GHAPIOutput::parse(const GHCommandResult& result) {
+// Everything but the body, and where the body starts.
+GHAPIOutput parseHead(const GHCommandResult& result, size_t& bodyStart) {
   std::string_view printed(result.output);
   size_t separator = printed.find("\r\n\r\n");
   size_t separatorLength = 4;
@@ -78,16 +78,34 @@ GHAPIOutput GHAPIOutput::parse(const GHCommandResult& result) {
     separator = printed.find("\n\n");
     separatorLength = 2;
   }
-  if (separator == std::string_view::npos || separator > kHeadLimit) noHead(result);
+  // npos (no separator at all) is over the limit too.
+  if (separator > GHAPIOutput::kHeadLimit) noHead(result);
   auto head = printed.substr(0, separator);
   if (!text::isValidUtf8(head)) noHead(result);
   auto headLines = lines(head);
   GHAPIOutput output;
   output.status = statusOf(headLines.front());
   for (size_t i = 1; i < headLines.size(); ++i) retain(output, headLines[i]);
-  auto body = printed.substr(separator + separatorLength);
-  if (body.size() > kBodyLimit) fail(BrokerIssue::resultLimit);
-  output.body = std::string(body);
+  bodyStart = separator + separatorLength;
+  if (printed.size() - bodyStart > GHAPIOutput::kBodyLimit) fail(BrokerIssue::resultLimit);
+  return output;
+}
+
+}  // namespace
+
+GHAPIOutput GHAPIOutput::parse(const GHCommandResult& result) {
+  size_t bodyStart = 0;
+  GHAPIOutput output = parseHead(result, bodyStart);
+  output.body = result.output.substr(bodyStart);
+  return output;
+}
+
+GHAPIOutput GHAPIOutput::parse(GHCommandResult&& result) {
+  size_t bodyStart = 0;
+  GHAPIOutput output = parseHead(result, bodyStart);
+  // A body of megabytes is kept once: the printed text becomes the body.
+  result.output.erase(0, bodyStart);
+  output.body = std::move(result.output);
   return output;
 }
 

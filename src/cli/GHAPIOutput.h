@@ -25,6 +25,8 @@ struct GHAPIOutput {
   // no head, responseInvalid for a bad status line, resultLimit for a body over
   // kBodyLimit. The exit status is looked at only when there is no head.
   static GHAPIOutput parse(const GHCommandResult& result);
+  // The same; the body is taken from `result` instead of copied.
+  static GHAPIOutput parse(GHCommandResult&& result);
 
   bool isLimited() const { return status == 429 || retryAfter || remaining == "0"; }
 };

@@ -1,5 +1,7 @@
 #include "cli/GHCLIWire.h"
 
+#include <utility>
+
 #include "cli/CLIRequestFailure.h"
 #include "cli/GHAPIOutput.h"
 #include "cli/GHRequestCheck.h"
@@ -61,13 +63,14 @@ boost::asio::awaitable<WireResponse> GHCLIWire::send(CLIAPIRequest request) cons
   }
   checkGate();
   auto result = co_await runner_->run(arguments(request, host_), request.body);
+  const int exitStatus = result.status;
   GHAPIOutput output;
   try {
-    output = GHAPIOutput::parse(result);
+    output = GHAPIOutput::parse(std::move(result));
     bool graphQLErrors = isGraphQLRead(request) && GraphQLPartialResult::hasErrors(output.body);
     // gh flags GraphQL errors by its exit status only for some spellings of
     // the endpoint, so a 2xx answer carrying "errors" is judged by its body.
-    if (isSuccess(output.status) && (result.status != 0 || graphQLErrors)) {
+    if (isSuccess(output.status) && (exitStatus != 0 || graphQLErrors)) {
       if (GraphQLPartialResult::isRateLimited(output.body)) {
         record(429, output);
         throw CLIRequestFailure(BrokerIssue::throttled, Delivery::unknown);
@@ -79,7 +82,7 @@ boost::asio::awaitable<WireResponse> GHCLIWire::send(CLIAPIRequest request) cons
         repaired = body != output.body;
         output.body = std::move(body);
       }
-      if (!repaired && result.status != 0) fail(BrokerIssue::cliCommandFailed);
+      if (!repaired && exitStatus != 0) fail(BrokerIssue::cliCommandFailed);
     }
   } catch (const BrokerFailure& failure) {
     throw CLIRequestFailure(failure.issue(), Delivery::unknown);

@@ -72,9 +72,9 @@ class Pattern {
       if (rc == PCRE2_ERROR_NOMATCH) break;
       if (rc < 0) return std::nullopt;
       PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data.get());
-      if (rc > group && vector[2 * group] != PCRE2_UNSET) {
-        found.emplace_back(
-            text.substr(vector[2 * group], vector[2 * group + 1] - vector[2 * group]));
+      auto at = 2 * static_cast<size_t>(group);
+      if (rc > group && vector[at] != PCRE2_UNSET) {
+        found.emplace_back(text.substr(vector[at], vector[at + 1] - vector[at]));
       }
       start = vector[1] > vector[0] ? vector[1] : nextCharacter(text, vector[0]);
     }

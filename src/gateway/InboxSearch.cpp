@@ -133,17 +133,22 @@ int64_t saturatingAdd(int64_t total, int64_t more) {
   return total + more;
 }
 
+// A search's counts; its nodes become rows as they are read.
+struct SearchCounts {
+  int64_t issueCount = 0;
+  bool hasNextPage = false;
+  size_t nodes = 0;
+};
+
 // What GitHub counted but did not return; a count GitHub inflates beyond the
 // page still marks the inbox as cut even though nothing is known to be missing.
 class LimitAccount {
  public:
-  void add(const InboxSearch::Result& result) {
-    if (result.issueCount < 0 || result.nodes.size() > kSearchPage) {
-      fail(BrokerIssue::responseInvalid);
-    }
-    if (!result.hasNextPage && result.issueCount <= int64_t(kSearchPage)) return;
+  void add(const SearchCounts& counts) {
+    if (counts.issueCount < 0 || counts.nodes > kSearchPage) fail(BrokerIssue::responseInvalid);
+    if (!counts.hasNextPage && counts.issueCount <= int64_t(kSearchPage)) return;
     hit_ = true;
-    const int64_t missing = result.issueCount - int64_t(result.nodes.size());
+    const int64_t missing = counts.issueCount - int64_t(counts.nodes);
     if (missing > 0) notLoaded_ = saturatingAdd(notLoaded_, missing);
   }
 
@@ -165,20 +170,46 @@ std::string mergeKey(const RepositoryName& repository, int64_t number) {
 
 using MergedRows = std::map<std::string, ReviewRow>;
 
-// Each node is dropped once its row is built, so the answer's decoded form
-// shrinks as the rows grow.
-void addSearchRows(InboxSearch::Result& result, bool requested, const std::string& login,
-                   const std::optional<std::string>& accountID, Date now, MergedRows& merged) {
-  for (auto& slot : result.nodes) {
-    const std::optional<SearchNode> node = std::exchange(slot, std::nullopt);
-    if (!node) continue;
-    if (node->number < 1 || node->state != "OPEN") fail(BrokerIssue::responseInvalid);
-    const RepositoryName repository = RepositoryName::canonical(node->nameWithOwner);
-    if (!isRevision(node->headRefOid)) fail(BrokerIssue::responseInvalid);
-    if (node->isArchived == true) continue;
-    ReviewRow row = searchRow(*node, repository, requested, login, accountID, now);
-    merged.try_emplace(mergeKey(repository, node->number), std::move(row));
+// Rows are built while the answer is read, one decoded node at a time, so the
+// answer never exists twice. A row's failure waits until the whole answer has
+// decoded and its counts are checked: a malformed answer is reported as such
+// wherever the malformation sits.
+struct SearchPass {
+  const std::string& login;
+  const std::optional<std::string>& accountID;
+  Date now;
+  MergedRows merged;
+  std::exception_ptr rowFailure;
+};
+
+void addSearchRow(const SearchNode& node, bool requested, SearchPass& pass) {
+  if (node.number < 1 || node.state != "OPEN") fail(BrokerIssue::responseInvalid);
+  const RepositoryName repository = RepositoryName::canonical(node.nameWithOwner);
+  if (!isRevision(node.headRefOid)) fail(BrokerIssue::responseInvalid);
+  if (node.isArchived == true) return;
+  ReviewRow row = searchRow(node, repository, requested, pass.login, pass.accountID, pass.now);
+  pass.merged.try_emplace(mergeKey(repository, node.number), std::move(row));
+}
+
+// Strict, like InboxSearch::decode: throws BrokerFailure(responseInvalid) for
+// a missing member or one of the wrong type.
+SearchCounts readSearch(const json::object& search, bool requested, SearchPass& pass) {
+  SearchCounts counts;
+  counts.issueCount = requiredInteger(search, "issueCount");
+  counts.hasNextPage = requiredBool(requiredObject(search, "pageInfo"), "hasNextPage");
+  const json::array& nodes = requiredArray(search, "nodes");
+  counts.nodes = nodes.size();
+  for (const json::value& value : nodes) {
+    if (value.is_null()) continue;
+    const SearchNode node = decodeSearchNode(value);
+    if (pass.rowFailure) continue;
+    try {
+      addSearchRow(node, requested, pass);
+    } catch (...) {
+      pass.rowFailure = std::current_exception();
+    }
   }
+  return counts;
 }
 
 bool viewerIsAuthor(const SearchNode& node, const std::string& login,
@@ -197,11 +228,12 @@ std::optional<RepositoryName> canonicalOrNone(std::string_view name) {
 }
 
 // Pull requests the viewer merely reviewed are a courtesy: one that cannot be
-// read is left out rather than costing the whole inbox.
-void addReviewedRows(InboxSearch::ReviewedResult& result, const std::string& login,
-                     const std::optional<std::string>& accountID, Date now, MergedRows& merged) {
-  for (auto& slot : result.nodes) {
-    const std::optional<SearchNode> node = std::exchange(slot, std::nullopt);
+// read is left out rather than costing the whole inbox. Only the first page's
+// worth of nodes is looked at.
+void addReviewedRows(const json::array& nodes, SearchPass& pass) {
+  const size_t looked = std::min(nodes.size(), kSearchPage);
+  for (size_t index = 0; index < looked; ++index) {
+    const std::optional<SearchNode> node = decodeLeniently(nodes[index]);
     if (!node || node->number < 1 || node->state != "OPEN" || node->isDraft ||
         node->isArchived == true) {
       continue;
@@ -209,14 +241,14 @@ void addReviewedRows(InboxSearch::ReviewedResult& result, const std::string& log
     const auto repository = canonicalOrNone(node->nameWithOwner);
     if (!repository || !isRevision(node->headRefOid)) continue;
     const std::string key = mergeKey(*repository, node->number);
-    if (merged.contains(key) || viewerIsAuthor(*node, login, accountID)) continue;
+    if (pass.merged.contains(key) || viewerIsAuthor(*node, pass.login, pass.accountID)) continue;
     std::optional<ReviewRow> row;
     try {
-      row = reviewedRow(*node, *repository, login, accountID, now);
+      row = reviewedRow(*node, *repository, pass.login, pass.accountID, pass.now);
     } catch (const BrokerFailure&) {
       continue;
     }
-    if (row) merged.emplace(key, std::move(*row));
+    if (row) pass.merged.emplace(key, std::move(*row));
   }
 }
 
@@ -231,12 +263,24 @@ std::vector<ReviewRow> sortedByRepository(MergedRows merged) {
   return rows;
 }
 
-// The answer's tree ends with this frame, before any row is built.
-asio::awaitable<InboxSearch> searchAnswer(const GitHubGateway& gateway, const std::string& login,
-                                          bool includeDeployments, Date now) {
-  const json::value data =
-      co_await gateway.graphQL(queries::inbox(includeDeployments), searchVariables(login, now));
-  co_return InboxSearch::decode(data);
+// The failures come in the order of a full decode (InboxSearch::decode), then
+// the counts, then the rows.
+GitHubGateway::InboxResult searchRows(const json::value& data, const std::string& login,
+                                      const std::optional<std::string>& accountID, Date now) {
+  const json::object& object = asObject(data);
+  SearchPass pass{login, accountID, now, {}, nullptr};
+  const SearchCounts requested = readSearch(requiredObject(object, "requested"), true, pass);
+  const SearchCounts authored = readSearch(requiredObject(object, "authored"), false, pass);
+  const json::array* reviewed = nullptr;
+  if (const json::object* search = optionalObject(object, "reviewed")) {
+    reviewed = &requiredArray(*search, "nodes");
+  }
+  LimitAccount account;
+  account.add(requested);
+  account.add(authored);
+  if (pass.rowFailure) std::rethrow_exception(pass.rowFailure);
+  if (reviewed) addReviewedRows(*reviewed, pass);
+  return {sortedByRepository(std::move(pass.merged)), account.limit()};
 }
 
 asio::awaitable<GitHubGateway::InboxResult> searchInbox(const GitHubGateway& gateway,
@@ -244,17 +288,10 @@ asio::awaitable<GitHubGateway::InboxResult> searchInbox(const GitHubGateway& gat
                                                         const std::optional<std::string>& accountID,
                                                         bool includeDeployments, Date now) {
   if (!isValidLogin(login)) fail(BrokerIssue::responseInvalid);
-  InboxSearch search = co_await searchAnswer(gateway, login, includeDeployments, now);
-
-  LimitAccount account;
-  account.add(search.requested);
-  account.add(search.authored);
-
-  MergedRows merged;
-  addSearchRows(search.requested, true, login, accountID, now, merged);
-  addSearchRows(search.authored, false, login, accountID, now, merged);
-  if (search.reviewed) addReviewedRows(*search.reviewed, login, accountID, now, merged);
-  co_return GitHubGateway::InboxResult{sortedByRepository(std::move(merged)), account.limit()};
+  const json::value data =
+      co_await gateway.graphQL(queries::inbox(includeDeployments), searchVariables(login, now));
+  auto result = searchRows(data, login, accountID, now);
+  co_return result;
 }
 
 // --- repository mode ---

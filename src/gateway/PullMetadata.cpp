@@ -4,6 +4,7 @@
 #include <boost/json.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <set>
+#include <span>
 
 #include "gateway/CheckInterpretation.h"
 #include "gateway/GitHubGateway.h"
@@ -221,19 +222,16 @@ std::optional<ViewerReview::State> reviewState(const std::optional<std::string>&
 
 // Approval stands until a later request for changes or dismissal.
 bool stillApproved(const std::vector<const Metadata::Review*>& reviews) {
-  for (auto review = reviews.rbegin(); review != reviews.rend(); ++review) {
-    const auto& state = (*review)->state;
-    if (state == "APPROVED") return true;
-    if (state == "CHANGES_REQUESTED" || state == "DISMISSED") return false;
-  }
-  return false;
+  auto decisive = std::find_if(reviews.rbegin(), reviews.rend(), [](const Metadata::Review* r) {
+    return r->state == "APPROVED" || r->state == "CHANGES_REQUESTED" || r->state == "DISMISSED";
+  });
+  return decisive != reviews.rend() && (*decisive)->state == "APPROVED";
 }
 
 const Metadata::Review* latestSubmitted(const std::vector<const Metadata::Review*>& reviews) {
-  for (auto review = reviews.rbegin(); review != reviews.rend(); ++review) {
-    if ((*review)->state != "PENDING") return *review;
-  }
-  return nullptr;
+  auto submitted = std::find_if(reviews.rbegin(), reviews.rend(),
+                                [](const Metadata::Review* r) { return r->state != "PENDING"; });
+  return submitted != reviews.rend() ? *submitted : nullptr;
 }
 
 std::vector<const Metadata::Review*> viewerReviews(const Metadata& metadata,
@@ -410,7 +408,8 @@ boost::asio::awaitable<std::map<std::string, PullMetadataNode>> fetchPullMetadat
   auto query = queries::pullMetadata(includeDeployments);
   for (size_t start = 0; start < sorted.size(); start += kBatchSize) {
     auto end = std::min(sorted.size(), start + kBatchSize);
-    std::vector<std::string> batch(sorted.begin() + start, sorted.begin() + end);
+    auto slice = std::span(sorted).subspan(start, end - start);
+    std::vector<std::string> batch(slice.begin(), slice.end());
     json::array batchIDs(batch.begin(), batch.end());
     json::object variables{{"ids", std::move(batchIDs)}, {"viewer", login}};
     auto data = co_await gateway.graphQL(query, std::move(variables));

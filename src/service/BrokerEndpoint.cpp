@@ -32,7 +32,9 @@ struct BrokerEndpoint::Task {
 
 namespace {
 
-const std::string kTransportUnavailable{wireName(BrokerIssue::transportUnavailable)};
+std::string transportUnavailable() {
+  return std::string(wireName(BrokerIssue::transportUnavailable));
+}
 
 // The fixed order in which failures become wire strings; cancellation has been
 // ruled out by the caller.
@@ -48,7 +50,7 @@ std::string failureText(const std::exception_ptr& failure) {
   } catch (const BrokerFailure& f) {
     return wireString(f.issue());
   } catch (...) {
-    return kTransportUnavailable;
+    return transportUnavailable();
   }
 }
 
@@ -74,6 +76,8 @@ template <typename Record>
 std::optional<std::string> encoded(const Record& record) {
   return json::serialize(toJson(record));
 }
+
+std::optional<std::string> encoded(const InboxPage& page) { return toJsonText(page); }
 
 }  // namespace
 
@@ -218,7 +222,7 @@ void BrokerEndpoint::perform(Operation operation, PairReply reply) {
   std::unique_lock lock(mutex_);
   if (closing_) {
     lock.unlock();
-    reply(std::nullopt, kTransportUnavailable);
+    reply(std::nullopt, transportUnavailable());
     return;
   }
   // Spawned while the lock is held so that the task's own removal can never
@@ -247,8 +251,10 @@ asio::awaitable<void> BrokerEndpoint::run(std::shared_ptr<Task> task, Operation 
   }
   // A step that finished after the connection ended must not look like a success.
   try {
-    if (task->cancelRequested || co_await isCancelled()) {
-      reply(std::nullopt, kTransportUnavailable);
+    bool cancelled = task->cancelRequested;
+    if (!cancelled) cancelled = co_await isCancelled();
+    if (cancelled) {
+      reply(std::nullopt, transportUnavailable());
     } else if (failure) {
       reply(std::nullopt, failureText(failure));
     } else {

@@ -98,11 +98,13 @@ void BusEventLoop::State::lose() {
 BusEventLoop::BusEventLoop(asio::io_context& io, sd_bus* bus, std::function<void()> onLost)
     : state_(std::make_shared<State>(io, bus, std::move(onLost))) {}
 
-BusEventLoop::~BusEventLoop() {
+// The timer's cancel() reports errors by throwing, but its service never sets one.
+BusEventLoop::~BusEventLoop() {  // NOLINT(bugprone-exception-escape)
   state_->stopped = true;
   state_->timer.cancel();
   if (state_->descriptor.is_open()) {
-    state_->descriptor.cancel();
+    boost::system::error_code ignored;
+    state_->descriptor.cancel(ignored);
     // The bus owns its descriptor.
     (void)state_->descriptor.release();
   }

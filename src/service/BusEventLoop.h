@@ -18,7 +18,7 @@ class BusEventLoop {
  public:
   // `onLost` runs once, on the io_context, when the connection has ended.
   BusEventLoop(boost::asio::io_context& io, sd_bus* bus, std::function<void()> onLost);
-  ~BusEventLoop();
+  ~BusEventLoop();  // NOLINT(bugprone-exception-escape): see the definition
 
   BusEventLoop(const BusEventLoop&) = delete;
   BusEventLoop& operator=(const BusEventLoop&) = delete;

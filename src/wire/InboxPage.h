@@ -31,5 +31,8 @@ struct InboxPage {
 
 boost::json::value toJson(const InboxLimit& value);
 boost::json::value toJson(const InboxPage& value);
+// serialize(toJson(value)), written straight from the records: a page can
+// hold megabytes of rows, and its tree would cost more than the text.
+std::string toJsonText(const InboxPage& value);
 
 }  // namespace zarvopr

@@ -274,8 +274,11 @@ TEST_F(GHCLIWireTest, GateClosesOnLimitedAnswersAndKeepsRequestsBack) {
 // An inbox answer whose check context 7 of pull 3 links a deployment.
 boost::json::object inboxAnswer(boost::json::array errors) {
   boost::json::array contexts;
-  for (int k = 0; k < 8; ++k)
-    contexts.push_back({{"name", "c" + std::to_string(k)}, {"deployment", {{"id", "D"}}}});
+  // Appended: g++ 12 -O3 misreports `"literal" + std::string&&` (-Wrestrict).
+  for (int k = 0; k < 8; ++k) {
+    contexts.push_back(
+        {{"name", std::string("c").append(std::to_string(k))}, {"deployment", {{"id", "D"}}}});
+  }
   boost::json::object pull = {
       {"commits",
        {{"nodes",

@@ -127,7 +127,10 @@ TEST_F(RealGHTest, RealAnswersThroughGh) {
     WireResponse response;
     auto result = outcomeOf([&] { response = await(wire.send(c.request)); });
     if (result == "ok") {
-      result += " " + std::to_string(response.httpStatus) + (response.limited ? " limited" : "");
+      // Appended: g++ 12 -O3 misreports `"literal" + std::string&&` (-Wrestrict).
+      result += " ";
+      result += std::to_string(response.httpStatus);
+      if (response.limited) result += " limited";
       EXPECT_NE(response.body.find(c.bodyPart), std::string::npos) << response.body;
       if (c.request.route == "/graphql" && result == "ok 200" && c.bodyPart != R"("errors")") {
         EXPECT_EQ(response.body.find("errors"), std::string::npos);

@@ -175,8 +175,11 @@ TEST_F(SystemGHCLITest, ListingOutputIsValidatedWhole) {
            R"(,"state":")" + state + R"("})";
   };
   std::string seventeen = "[";
-  for (int i = 0; i < 17; ++i)
-    seventeen += (i ? "," : "") + entry("u" + std::to_string(i), false, "success");
+  // Appended: g++ 12 -O3 misreports `"literal" + std::string&&` (-Wrestrict).
+  for (int i = 0; i < 17; ++i) {
+    if (i > 0) seventeen += ",";
+    seventeen += entry(std::string("u").append(std::to_string(i)), false, "success");
+  }
   seventeen += "]";
   struct Case {
     std::string output;

@@ -258,7 +258,10 @@ TEST(CheckInterpretationTest, PreconditionsOnTheHeadCommit) {
   EXPECT_TRUE(elsewhere.checks.empty());
 
   json::array many;
-  for (int i = 0; i < 51; ++i) many.push_back(checkRun("R" + std::to_string(i), "c", "QUEUED"));
+  // Appended: g++ 12 -O3 misreports `"literal" + std::string&&` (-Wrestrict).
+  for (int i = 0; i < 51; ++i) {
+    many.push_back(checkRun(std::string("R").append(std::to_string(i)), "c", "QUEUED"));
+  }
   EXPECT_THROW(interpretChecks(withContexts(many), kHead), BrokerFailure);
   many.pop_back();
   EXPECT_EQ(interpretChecks(withContexts(many), kHead).checks.size(), 50u);

@@ -56,7 +56,9 @@ TEST(ReviewTickets, RedeemingATicket) {
       {lower, 300.0, kRevision, BrokerIssue::snapshotExpired},
       {lower, -0.001, kRevision, BrokerIssue::snapshotExpired},
       {compact, 1, kRevision, BrokerIssue::snapshotExpired},
-      {"{" + lower.substr(1, 34) + "}", 1, kRevision, BrokerIssue::snapshotExpired},
+      // Appended: g++ 12 -O3 misreports `"literal" + std::string&&` (-Wrestrict).
+      {std::string("{").append(lower.substr(1, 34)).append("}"), 1, kRevision,
+       BrokerIssue::snapshotExpired},
       {lower + " ", 1, kRevision, BrokerIssue::snapshotExpired},
       {ticketOf(rowOf("never issued")), 1, kRevision, BrokerIssue::snapshotExpired},
       {lower, 1, revisionUpper, BrokerIssue::revisionChanged},
