@@ -174,13 +174,21 @@ TEST_F(SystemGHCLITest, ListingOutputIsValidatedWhole) {
     return R"({"login":")" + login + R"(","active":)" + (active ? "true" : "false") +
            R"(,"state":")" + state + R"("})";
   };
-  std::string seventeen = "[";
   // Appended: g++ 12 -O3 misreports `"literal" + std::string&&` (-Wrestrict).
+  auto listOf = [](const std::vector<std::string>& entries) {
+    std::string out = "[";
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0) out += ",";
+      out += entries[i];
+    }
+    out += "]";
+    return out;
+  };
+  std::vector<std::string> many;
   for (int i = 0; i < 17; ++i) {
-    if (i > 0) seventeen += ",";
-    seventeen += entry(std::string("u").append(std::to_string(i)), false, "success");
+    many.push_back(entry(std::string("u").append(std::to_string(i)), false, "success"));
   }
-  seventeen += "]";
+  std::string seventeen = listOf(many);
   struct Case {
     std::string output;
     int exit;
@@ -188,14 +196,13 @@ TEST_F(SystemGHCLITest, ListingOutputIsValidatedWhole) {
   };
   const Case cases[] = {
       {"[]\n", 0, "logins= active="},
-      {"[" + entry("ann", true, "error") + "," + entry("ben", false, "success") + "]", 0,
+      {listOf({entry("ann", true, "error"), entry("ben", false, "success")}), 0,
        "logins=ben active="},
-      {"[" + entry("Alice", false, "success") + "," + entry("alice", false, "success") + "]", 0,
+      {listOf({entry("Alice", false, "success"), entry("alice", false, "success")}), 0,
        "responseInvalid"},
-      {"[" + entry("a", true, "success") + "," + entry("b", true, "success") + "]", 0,
-       "responseInvalid"},
-      {"[" + entry("-a", false, "success") + "]", 0, "responseInvalid"},
-      {"[" + entry("a", false, "pending") + "]", 0, "responseInvalid"},
+      {listOf({entry("a", true, "success"), entry("b", true, "success")}), 0, "responseInvalid"},
+      {listOf({entry("-a", false, "success")}), 0, "responseInvalid"},
+      {listOf({entry("a", false, "pending")}), 0, "responseInvalid"},
       {R"([{"login":"a","state":"success"}])", 0, "responseInvalid"},
       {R"([{"login":"a","active":"yes","state":"success"}])", 0, "responseInvalid"},
       {R"({"login":"a"})", 0, "responseInvalid"},

@@ -428,6 +428,31 @@ TEST(InboxSearchMode, EnvelopeAndShapeFailuresFailTheLoad) {
   }
 }
 
+// Rows are built while the answer is read; a row that cannot be built must
+// not hide a malformation further on in the answer.
+TEST(InboxSearchMode, AMalformedAnswerWinsOverARowThatCannotBeBuilt) {
+  const Search unnamed = searchOf({searchNode({.repository = ""})});
+  json::value badNode = searchNode({.number = 2});
+  badNode.as_object()["title"] = 7;
+  const std::pair<FakeWire::Answer, BrokerIssue> cases[] = {
+      {inboxAnswer(unnamed, {}), BrokerIssue::repositoryInput},
+      {inboxAnswer(unnamed, searchOf({badNode})), BrokerIssue::responseInvalid},
+      {inboxAnswer(unnamed, Search{.issueCount = -1, .hasNextPage = false, .nodes = {}}),
+       BrokerIssue::responseInvalid},
+      {FakeWire::json({{"data",
+                        {{"requested", searchJson(unnamed)},
+                         {"authored", searchJson({})},
+                         {"reviewed", {{"nodes", "none"}}}}}}),
+       BrokerIssue::responseInvalid},
+  };
+  for (const auto& [answer, issue] : cases) {
+    SCOPED_TRACE(wireName(issue));
+    SearchFixture fixture;
+    fixture.wire->onGraphQL("GHZarvoInbox", answer);
+    EXPECT_EQ(failureOf(fixture.load()), issue);
+  }
+}
+
 // --- repository mode ---
 
 // Open pull requests per repository, served as GitHub's REST listing pages and
