@@ -53,8 +53,7 @@ asio::awaitable<void> ReviewSession::pullAction(PullAction action, std::string r
   try {
     co_await connection.gateway->performAction(action, canonical, number, connection.id);
   } catch (const SubmissionFailure& failure) {
-    issue = failure.kind() == SubmissionFailure::Kind::uncertain ? BrokerIssue::uncertainSubmission
-                                                                 : failure.issue();
+    issue = failure.issue();  // uncertainSubmission for an uncertain outcome
   } catch (...) {
     // Once handed to gh, the write may have reached GitHub.
     issue = BrokerIssue::uncertainSubmission;

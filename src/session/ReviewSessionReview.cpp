@@ -140,8 +140,7 @@ asio::awaitable<void> ReviewSession::submitReview(const ReviewRow& row, ReviewVe
   try {
     co_await gateway->submitReview(row, verdict, std::move(body));
   } catch (const SubmissionFailure& failure) {
-    issue = failure.kind() == SubmissionFailure::Kind::uncertain ? BrokerIssue::uncertainSubmission
-                                                                 : failure.issue();
+    issue = failure.issue();  // uncertainSubmission for an uncertain outcome
   } catch (...) {
     issue = BrokerIssue::uncertainSubmission;
   }

@@ -5,6 +5,37 @@
 
 namespace zarvopr {
 
+namespace {
+
+// The check lists are most of a row's size and no review step reads them, so
+// they are never copied in the first place.
+ReviewRow withoutChecks(const ReviewRow& row) {
+  ReviewRow kept;
+  kept.id = row.id;
+  kept.repository = row.repository;
+  kept.number = row.number;
+  kept.title = row.title;
+  kept.author = row.author;
+  kept.authorID = row.authorID;
+  kept.accountID = row.accountID;
+  kept.pullID = row.pullID;
+  kept.revision = row.revision;
+  kept.isDraft = row.isDraft;
+  kept.isAuthor = row.isAuthor;
+  kept.requested = row.requested;
+  kept.buildStatus = row.buildStatus;
+  kept.checksCompleteness = row.checksCompleteness;
+  kept.deploymentCompleteness = row.deploymentCompleteness;
+  kept.reviewRequestID = row.reviewRequestID;
+  kept.fullyApproved = row.fullyApproved;
+  kept.createdAt = row.createdAt;
+  kept.updatedAt = row.updatedAt;
+  kept.viewerReview = row.viewerReview;
+  return kept;
+}
+
+}  // namespace
+
 void ReviewTickets::snapshot(const std::vector<ReviewRow>& rows, Date fetchedAt) {
   std::map<boost::uuids::uuid, std::pair<ReviewRow, Date>> next;
   // A review in progress keeps the row it started from, even when this reply
@@ -12,7 +43,7 @@ void ReviewTickets::snapshot(const std::vector<ReviewRow>& rows, Date fetchedAt)
   for (auto& [id, entry] : snapshots_) {
     if (held_.count(id) != 0) next.emplace(id, std::move(entry));
   }
-  for (const auto& row : rows) next.emplace(row.id, std::make_pair(row, fetchedAt));
+  for (const auto& row : rows) next.emplace(row.id, std::make_pair(withoutChecks(row), fetchedAt));
   snapshots_ = std::move(next);
 }
 

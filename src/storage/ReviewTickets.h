@@ -13,6 +13,9 @@ namespace zarvopr {
 
 // The rows of the latest inbox reply, in memory only, so that a review can act
 // on exactly the row the user saw. Touched only from the session's strand.
+// A stored row keeps every member but its `checks`, `deploymentLinks` and
+// `deployments`: a review reads none of them, and they would double the
+// memory a large inbox takes.
 class ReviewTickets {
  public:
   static constexpr double kLifetime = 300.0;

@@ -94,6 +94,27 @@ def _leave_private_folder():
         os.rename(stash, folder)
 
 
+def rerun_as_throwaway_user(script, argv, name):
+    """Runs `script` again, with --as-throwaway-user and `argv`, as a new user
+    whose home is a temporary folder, so that the broker it starts keeps its
+    private folder there; removes the user and the folder afterwards and
+    returns the script's exit status."""
+    folder = tempfile.mkdtemp(prefix="zarvopr-%s-" % name)
+    os.chmod(folder, 0o755)
+    user = "zarvopr-%s-%d" % (name, os.getpid())
+    home = os.path.join(folder, "home")
+    subprocess.run(["/usr/sbin/useradd", "--create-home", "--home-dir", home,
+                    "--shell", "/usr/sbin/nologin", user], check=True)
+    try:
+        env = {"PATH": "/usr/bin:/bin", "HOME": home, "LANG": "C.UTF-8"}
+        return subprocess.run(["/usr/sbin/runuser", "-u", user, "--",
+                               os.path.realpath(sys.executable), os.path.abspath(script),
+                               "--as-throwaway-user"] + argv, env=env).returncode
+    finally:
+        subprocess.run(["/usr/sbin/userdel", user], check=False)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 class BrokerWorld:
     def __init__(self, broker, client, scenario, accounts, info=None,
                  other_users=False, gh_present=True, services=None, run_as=None):

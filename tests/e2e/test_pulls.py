@@ -27,7 +27,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import pull_scenarios as ps  # noqa: E402
 import demo_world  # noqa: E402
-from broker_env import BUS_NAME, INTERFACE, OBJECT_PATH, BrokerWorld  # noqa: E402
+from broker_env import (BUS_NAME, INTERFACE, OBJECT_PATH, BrokerWorld,  # noqa: E402
+                        rerun_as_throwaway_user)
 
 FAILURE = "org.zarvopr.Broker1.Failure"
 PYTHON = os.path.realpath("/usr/bin/python3")
@@ -419,24 +420,6 @@ def run_all(only):
     return 1 if failed else 0
 
 
-def as_throwaway_user(argv):
-    """Runs this script again as a new user whose home is a temporary folder."""
-    folder = tempfile.mkdtemp(prefix="zarvopr-pulls-")
-    os.chmod(folder, 0o755)
-    user = "zarvopr-pulls-%d" % os.getpid()
-    home = os.path.join(folder, "home")
-    subprocess.run(["/usr/sbin/useradd", "--create-home", "--home-dir", home,
-                    "--shell", "/usr/sbin/nologin", user], check=True)
-    try:
-        env = {"PATH": "/usr/bin:/bin", "HOME": home, "LANG": "C.UTF-8"}
-        return subprocess.run(["/usr/sbin/runuser", "-u", user, "--", PYTHON,
-                               os.path.abspath(__file__), "--as-throwaway-user"] + argv,
-                              env=env).returncode
-    finally:
-        subprocess.run(["/usr/sbin/userdel", user], check=False)
-        shutil.rmtree(folder, ignore_errors=True)
-
-
 def main():
     global BROKER, CLIENT
     parser = argparse.ArgumentParser()
@@ -452,7 +435,8 @@ def main():
                   "your own broker folder is neither read nor changed")
             print("0 passed, 0 failed")
             return 0
-        return as_throwaway_user(["--broker", BROKER, "--client", CLIENT, "-k", options.only])
+        return rerun_as_throwaway_user(
+            __file__, ["--broker", BROKER, "--client", CLIENT, "-k", options.only], "pulls")
     T.assertNotEqual(pwd.getpwuid(os.geteuid()).pw_name, "root")
     return run_all(options.only)
 

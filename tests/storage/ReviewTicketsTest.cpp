@@ -73,6 +73,53 @@ TEST(ReviewTickets, RedeemingATicket) {
   EXPECT_EQ(tickets.size(), 2u);
 }
 
+TEST(ReviewTickets, ARedeemedRowKeepsWhatAReviewReadsAndNotTheChecks) {
+  ReviewRow row = rowOf("Fix the parser");
+  row.repository = "octo/widgets";
+  row.number = 42;
+  row.author = "mona";
+  row.authorID = "MDQ6VXNlcjE=";
+  row.accountID = "MDQ6VXNlcjI=";
+  row.pullID = "PR_kwDOAbc";
+  row.isDraft = true;
+  row.isAuthor = true;
+  row.requested = true;
+  row.reviewRequestID = "RRE_kwDOxyz";
+  PullCheck check{"build", BuildStatus::success, "https://ci.example/1", "ctx", {}, {}};
+  row.checks = {check, check};
+  row.deploymentLinks = std::vector<PullCheck>{check};
+  DeploymentItem item;
+  item.sourceID = "7";
+  item.revision = kRevision;
+  row.deployments = std::vector<DeploymentItem>{item};
+
+  ReviewTickets tickets;
+  tickets.snapshot({row}, kFetched);
+  const ReviewRow kept = tickets.redeem(ticketOf(row), kRevision, kFetched);
+  struct Case {
+    const char* member;
+    bool same;
+  } cases[] = {
+      {"id", kept.id == row.id},
+      {"repository", kept.repository == row.repository},
+      {"number", kept.number == row.number},
+      {"title", kept.title == row.title},
+      {"author", kept.author == row.author},
+      {"authorID", kept.authorID == row.authorID},
+      {"accountID", kept.accountID == row.accountID},
+      {"pullID", kept.pullID == row.pullID},
+      {"revision", kept.revision == row.revision},
+      {"isDraft", kept.isDraft == row.isDraft},
+      {"isAuthor", kept.isAuthor == row.isAuthor},
+      {"requested", kept.requested == row.requested},
+      {"reviewRequestID", kept.reviewRequestID == row.reviewRequestID},
+      {"checks dropped", kept.checks.empty()},
+      {"deploymentLinks dropped", !kept.deploymentLinks},
+      {"deployments dropped", !kept.deployments},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(c.same) << c.member;
+}
+
 TEST(ReviewTickets, ALaterInboxReplacesAllButHeldTickets) {
   ReviewRow held = rowOf("held");
   ReviewRow dropped = rowOf("dropped");
