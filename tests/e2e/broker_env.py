@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -113,6 +114,31 @@ def rerun_as_throwaway_user(script, argv, name):
     finally:
         subprocess.run(["/usr/sbin/userdel", user], check=False)
         shutil.rmtree(folder, ignore_errors=True)
+
+
+class CaseRunner:
+    """Runs the cases of a suite one at a time: prints "name: PASS", or
+    "name: FAIL" with the traceback, and at the end "N passed, M failed"."""
+
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def run(self, name, case, *args):
+        try:
+            case(*args)
+        except Exception:  # noqa: BLE001 - every failure of a case is reported the same way
+            self.failed += 1
+            print("%s: FAIL" % name)
+            traceback.print_exc(file=sys.stdout)
+        else:
+            self.passed += 1
+            print("%s: PASS" % name)
+        sys.stdout.flush()
+
+    def finish(self):
+        print("%d passed, %d failed" % (self.passed, self.failed), flush=True)
+        return 1 if self.failed else 0
 
 
 class BrokerWorld:

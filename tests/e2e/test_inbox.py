@@ -20,7 +20,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 import unittest
 import urllib.request
 
@@ -30,7 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import demo_world  # noqa: E402
 import inbox_scenarios as s  # noqa: E402
 from broker_env import (BUS_NAME, INTERFACE, OBJECT_PATH, BrokerWorld,  # noqa: E402
-                        rerun_as_throwaway_user)
+                        CaseRunner, rerun_as_throwaway_user)
 
 BROKER = CLIENT = None
 FAILURE = "org.zarvopr.Broker1.Failure"
@@ -583,22 +582,12 @@ CASES = [
 
 
 def run_all(only):
-    passed = failed = 0
+    runner = CaseRunner()
     for case in CASES:
         if only and not any(word in case.__name__ for word in only):
             continue
-        try:
-            case()
-        except Exception:
-            failed += 1
-            print("%s: FAIL" % case.__name__)
-            traceback.print_exc(file=sys.stdout)
-        else:
-            passed += 1
-            print("%s: PASS" % case.__name__)
-        sys.stdout.flush()
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+        runner.run(case.__name__, case)
+    return runner.finish()
 
 
 def main():

@@ -18,7 +18,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 import unittest
 
 import dbus
@@ -28,7 +27,7 @@ sys.path.insert(0, HERE)
 import pull_scenarios as ps  # noqa: E402
 import demo_world  # noqa: E402
 from broker_env import (BUS_NAME, INTERFACE, OBJECT_PATH, BrokerWorld,  # noqa: E402
-                        rerun_as_throwaway_user)
+                        CaseRunner, rerun_as_throwaway_user)
 
 FAILURE = "org.zarvopr.Broker1.Failure"
 PYTHON = os.path.realpath("/usr/bin/python3")
@@ -399,25 +398,15 @@ def write_behind_the_closed_rate_limit_gate(world):
 
 # --- running ------------------------------------------------------------------
 def run_all(only):
-    passed = failed = 0
+    runner = CaseRunner()
     for scenario_of, cases in GROUPS:
         cases = [case for case in cases if only in case.__name__]
         if not cases:
             continue
         with new_world(scenario_of()) as world:
             for case in cases:
-                try:
-                    case(world)
-                except Exception:
-                    failed += 1
-                    print("%s: FAIL" % case.__name__)
-                    traceback.print_exc(file=sys.stdout)
-                else:
-                    passed += 1
-                    print("%s: PASS" % case.__name__)
-                sys.stdout.flush()
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+                runner.run(case.__name__, case, world)
+    return runner.finish()
 
 
 def main():

@@ -7,7 +7,6 @@ import re
 import signal
 import sys
 import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 E2E = os.path.join(os.path.dirname(HERE), "e2e")
@@ -18,26 +17,8 @@ RECORD_PREFIXES = ("ZarvoPR.connection.v1:", "ZarvoPR.throttle.v1:", "ZarvoPR.cl
 ISSUE_NAME = re.compile(r"^[a-z][A-Za-z]{2,60}$")
 
 
-class Runner:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def run(self, name, case, *args):
-        print("== " + name, flush=True)
-        try:
-            case(*args)
-        except Exception:  # noqa: BLE001 - every failure of a case is reported the same way
-            traceback.print_exc()
-            self.failed += 1
-            print("FAIL " + name, flush=True)
-        else:
-            self.passed += 1
-            print("PASS " + name, flush=True)
-
-    def finish(self):
-        print("%d passed, %d failed" % (self.passed, self.failed), flush=True)
-        return 1 if self.failed else 0
+# The suites share the end-to-end runner and its output.
+from broker_env import CaseRunner as Runner  # noqa: E402,F401
 
 
 def check(condition, message):
