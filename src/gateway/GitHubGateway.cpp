@@ -7,6 +7,7 @@
 #include "cli/CLIRequestFailure.h"
 #include "cli/GHCLI.h"
 #include "gateway/JsonRead.h"
+#include "gateway/ListStreamingParser.h"
 #include "platform/Cancellation.h"
 #include "wire/Failure.h"
 #include "wire/Syntax.h"
@@ -93,10 +94,8 @@ bool anyOfType(const std::vector<std::optional<std::string>>& types, std::string
   return false;
 }
 
-json::value envelopeData(std::string_view body) {
-  json::error_code error;
-  json::value parsed = json::parse(body, error, jsonRead::answerStorage(body));
-  if (error || !parsed.is_object()) fail(BrokerIssue::responseInvalid);
+json::value envelopeData(json::value parsed) {
+  if (!parsed.is_object()) fail(BrokerIssue::responseInvalid);
   const json::object& envelope = parsed.get_object();
   const auto types = errorTypes(envelope);
   // Errors win over data: a partial answer would silently drop pull requests.
@@ -149,7 +148,19 @@ boost::asio::awaitable<json::value> GitHubGateway::graphQL(std::string_view quer
   body["query"] = query;
   body["variables"] = std::move(variables);
   const std::string answer = co_await request("/graphql", json::serialize(body));
-  co_return envelopeData(answer);
+  co_return envelopeData(parseAnswer(answer));
+}
+
+boost::asio::awaitable<json::value> GitHubGateway::graphQLStreaming(
+    std::string_view query, json::value variables, const std::vector<std::string_view>& lists,
+    ListConsumer& consumer) const {
+  json::object body;
+  body["query"] = query;
+  body["variables"] = std::move(variables);
+  const std::string answer = co_await request("/graphql", json::serialize(body));
+  std::vector<std::vector<std::string_view>> paths;
+  for (std::string_view alias : lists) paths.push_back({"data", alias, "nodes"});
+  co_return envelopeData(parseStreamingLists(answer, paths, consumer));
 }
 
 boost::asio::awaitable<GitHubGateway::Viewer> GitHubGateway::viewer() const {

@@ -1,6 +1,7 @@
 #include "gateway/InboxSearch.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -18,6 +19,7 @@
 #include "gateway/DeploymentDiscovery.h"
 #include "gateway/GitHubGateway.h"
 #include "gateway/JsonRead.h"
+#include "gateway/ListStreamingParser.h"
 #include "gateway/QueryTexts.h"
 #include "platform/Cancellation.h"
 #include "wire/Failure.h"
@@ -169,48 +171,20 @@ std::string mergeKey(const RepositoryName& repository, int64_t number) {
 }
 
 using MergedRows = std::map<std::string, ReviewRow>;
+using KeyedRow = std::pair<std::string, ReviewRow>;
 
-// Rows are built while the answer is read, one decoded node at a time, so the
-// answer never exists twice. A row's failure waits until the whole answer has
-// decoded and its counts are checked: a malformed answer is reported as such
-// wherever the malformation sits.
-struct SearchPass {
-  const std::string& login;
-  const std::optional<std::string>& accountID;
-  Date now;
-  MergedRows merged;
+enum SearchList : size_t { kRequested, kAuthored, kReviewed };
+const std::vector<std::string_view> kSearchAliases = {"requested", "authored", "reviewed"};
+
+// What one search's nodes amounted to as they were read. Nothing is concluded
+// until the whole answer is in: the envelope's errors outrank anything a node
+// says, and a malformed answer is reported as such wherever it is malformed.
+struct StreamedSearch {
+  size_t nodes = 0;
+  bool undecodable = false;  // a node failed the strict decode
   std::exception_ptr rowFailure;
+  std::vector<KeyedRow> rows;  // in answer order, before the merge
 };
-
-void addSearchRow(const SearchNode& node, bool requested, SearchPass& pass) {
-  if (node.number < 1 || node.state != "OPEN") fail(BrokerIssue::responseInvalid);
-  const RepositoryName repository = RepositoryName::canonical(node.nameWithOwner);
-  if (!isRevision(node.headRefOid)) fail(BrokerIssue::responseInvalid);
-  if (node.isArchived == true) return;
-  ReviewRow row = searchRow(node, repository, requested, pass.login, pass.accountID, pass.now);
-  pass.merged.try_emplace(mergeKey(repository, node.number), std::move(row));
-}
-
-// Strict, like InboxSearch::decode: throws BrokerFailure(responseInvalid) for
-// a missing member or one of the wrong type.
-SearchCounts readSearch(const json::object& search, bool requested, SearchPass& pass) {
-  SearchCounts counts;
-  counts.issueCount = requiredInteger(search, "issueCount");
-  counts.hasNextPage = requiredBool(requiredObject(search, "pageInfo"), "hasNextPage");
-  const json::array& nodes = requiredArray(search, "nodes");
-  counts.nodes = nodes.size();
-  for (const json::value& value : nodes) {
-    if (value.is_null()) continue;
-    const SearchNode node = decodeSearchNode(value);
-    if (pass.rowFailure) continue;
-    try {
-      addSearchRow(node, requested, pass);
-    } catch (...) {
-      pass.rowFailure = std::current_exception();
-    }
-  }
-  return counts;
-}
 
 bool viewerIsAuthor(const SearchNode& node, const std::string& login,
                     const std::optional<std::string>& accountID) {
@@ -227,29 +201,94 @@ std::optional<RepositoryName> canonicalOrNone(std::string_view name) {
   }
 }
 
-// Pull requests the viewer merely reviewed are a courtesy: one that cannot be
-// read is left out rather than costing the whole inbox. Only the first page's
-// worth of nodes is looked at.
-void addReviewedRows(const json::array& nodes, SearchPass& pass) {
-  const size_t looked = std::min(nodes.size(), kSearchPage);
-  for (size_t index = 0; index < looked; ++index) {
-    const std::optional<SearchNode> node = decodeLeniently(nodes[index]);
+// Turns each search node into its row while the answer is read, so that only
+// one node's tree exists at a time.
+class SearchCollector final : public ListConsumer {
+ public:
+  SearchCollector(const std::string& login, const std::optional<std::string>& accountID, Date now)
+      : login_(login), accountID_(accountID), now_(now) {}
+
+  void listBegins(size_t list) override { searches_[list] = {}; }
+
+  void element(size_t list, size_t index, const json::value& element) override {
+    StreamedSearch& search = searches_[list];
+    ++search.nodes;
+    if (list == kReviewed) {
+      // Only the first page's worth of nodes is looked at.
+      if (index < kSearchPage) addReviewed(element, search);
+      return;
+    }
+    if (element.is_null()) return;
+    std::optional<SearchNode> node;
+    try {
+      node = decodeSearchNode(element);
+    } catch (const BrokerFailure&) {
+      search.undecodable = true;
+      return;
+    }
+    if (search.undecodable || search.rowFailure) return;
+    try {
+      addRow(*node, list == kRequested, search);
+    } catch (...) {
+      search.rowFailure = std::current_exception();
+    }
+  }
+
+  const StreamedSearch& search(SearchList list) const { return searches_[list]; }
+  std::vector<KeyedRow> takeRows(SearchList list) { return std::move(searches_[list].rows); }
+
+ private:
+  void addRow(const SearchNode& node, bool requested, StreamedSearch& search) const {
+    if (node.number < 1 || node.state != "OPEN") fail(BrokerIssue::responseInvalid);
+    const RepositoryName repository = RepositoryName::canonical(node.nameWithOwner);
+    if (!isRevision(node.headRefOid)) fail(BrokerIssue::responseInvalid);
+    if (node.isArchived == true) return;
+    ReviewRow row = searchRow(node, repository, requested, login_, accountID_, now_);
+    search.rows.emplace_back(mergeKey(repository, node.number), std::move(row));
+  }
+
+  // Pull requests the viewer merely reviewed are a courtesy: one that cannot
+  // be read is left out rather than costing the whole inbox.
+  void addReviewed(const json::value& element, StreamedSearch& search) const {
+    const std::optional<SearchNode> node = decodeLeniently(element);
     if (!node || node->number < 1 || node->state != "OPEN" || node->isDraft ||
         node->isArchived == true) {
-      continue;
+      return;
     }
     const auto repository = canonicalOrNone(node->nameWithOwner);
-    if (!repository || !isRevision(node->headRefOid)) continue;
-    const std::string key = mergeKey(*repository, node->number);
-    if (pass.merged.contains(key) || viewerIsAuthor(*node, pass.login, pass.accountID)) continue;
+    if (!repository || !isRevision(node->headRefOid)) return;
+    if (viewerIsAuthor(*node, login_, accountID_)) return;
     std::optional<ReviewRow> row;
     try {
-      row = reviewedRow(*node, *repository, pass.login, pass.accountID, pass.now);
+      row = reviewedRow(*node, *repository, login_, accountID_, now_);
     } catch (const BrokerFailure&) {
-      continue;
+      return;
     }
-    if (row) pass.merged.emplace(key, std::move(*row));
+    if (row) search.rows.emplace_back(mergeKey(*repository, node->number), std::move(*row));
   }
+
+  const std::string& login_;
+  const std::optional<std::string>& accountID_;
+  Date now_;
+  std::array<StreamedSearch, 3> searches_;
+};
+
+// Strict, like InboxSearch::decode: throws BrokerFailure(responseInvalid) for
+// a missing member or one of the wrong type. The nodes list arrives empty:
+// its nodes were streamed.
+SearchCounts countsOf(const json::object& search, const StreamedSearch& streamed) {
+  SearchCounts counts;
+  counts.issueCount = requiredInteger(search, "issueCount");
+  counts.hasNextPage = requiredBool(requiredObject(search, "pageInfo"), "hasNextPage");
+  requiredArray(search, "nodes");
+  if (streamed.undecodable) fail(BrokerIssue::responseInvalid);
+  counts.nodes = streamed.nodes;
+  return counts;
+}
+
+// Earlier searches win a pull request: requested, then authored, then reviewed.
+void merge(std::vector<KeyedRow> rows, MergedRows& merged) {
+  for (auto& [key, row] : rows) merged.try_emplace(std::move(key), std::move(row));
 }
 
 std::vector<ReviewRow> sortedByRepository(MergedRows merged) {
@@ -265,22 +304,27 @@ std::vector<ReviewRow> sortedByRepository(MergedRows merged) {
 
 // The failures come in the order of a full decode (InboxSearch::decode), then
 // the counts, then the rows.
-GitHubGateway::InboxResult searchRows(const json::value& data, const std::string& login,
-                                      const std::optional<std::string>& accountID, Date now) {
+GitHubGateway::InboxResult searchRows(const json::value& data, SearchCollector collector) {
   const json::object& object = asObject(data);
-  SearchPass pass{login, accountID, now, {}, nullptr};
-  const SearchCounts requested = readSearch(requiredObject(object, "requested"), true, pass);
-  const SearchCounts authored = readSearch(requiredObject(object, "authored"), false, pass);
-  const json::array* reviewed = nullptr;
-  if (const json::object* search = optionalObject(object, "reviewed")) {
-    reviewed = &requiredArray(*search, "nodes");
-  }
+  const SearchCounts requested =
+      countsOf(requiredObject(object, "requested"), collector.search(kRequested));
+  const SearchCounts authored =
+      countsOf(requiredObject(object, "authored"), collector.search(kAuthored));
+  const json::object* reviewed = optionalObject(object, "reviewed");
+  if (reviewed) requiredArray(*reviewed, "nodes");
   LimitAccount account;
   account.add(requested);
   account.add(authored);
-  if (pass.rowFailure) std::rethrow_exception(pass.rowFailure);
-  if (reviewed) addReviewedRows(*reviewed, pass);
-  return {sortedByRepository(std::move(pass.merged)), account.limit()};
+  for (SearchList list : {kRequested, kAuthored}) {
+    if (collector.search(list).rowFailure) {
+      std::rethrow_exception(collector.search(list).rowFailure);
+    }
+  }
+  MergedRows merged;
+  merge(collector.takeRows(kRequested), merged);
+  merge(collector.takeRows(kAuthored), merged);
+  if (reviewed) merge(collector.takeRows(kReviewed), merged);
+  return {sortedByRepository(std::move(merged)), account.limit()};
 }
 
 asio::awaitable<GitHubGateway::InboxResult> searchInbox(const GitHubGateway& gateway,
@@ -288,9 +332,10 @@ asio::awaitable<GitHubGateway::InboxResult> searchInbox(const GitHubGateway& gat
                                                         const std::optional<std::string>& accountID,
                                                         bool includeDeployments, Date now) {
   if (!isValidLogin(login)) fail(BrokerIssue::responseInvalid);
-  const json::value data =
-      co_await gateway.graphQL(queries::inbox(includeDeployments), searchVariables(login, now));
-  auto result = searchRows(data, login, accountID, now);
+  SearchCollector collector(login, accountID, now);
+  const json::value data = co_await gateway.graphQLStreaming(
+      queries::inbox(includeDeployments), searchVariables(login, now), kSearchAliases, collector);
+  auto result = searchRows(data, std::move(collector));
   co_return result;
 }
 

@@ -403,9 +403,16 @@ TEST(InboxSearchMode, RefusesAMalformedLoginWithoutAsking) {
 }
 
 TEST(InboxSearchMode, EnvelopeAndShapeFailuresFailTheLoad) {
+  json::value badNode = searchNode({.number = 2});
+  badNode.as_object()["title"] = 7;
+  const json::value badSearch = searchJson(searchOf({badNode}));
   const std::pair<FakeWire::Answer, BrokerIssue> cases[] = {
       {FakeWire::json({{"errors", json::array{json::object{{"type", "RATE_LIMITED"}}}}}),
        BrokerIssue::throttled},
+      // The nodes are read before the errors that follow them; the errors win.
+      {FakeWire::json({{"data", {{"requested", badSearch}, {"authored", badSearch}}},
+                       {"errors", json::array{json::object{{"type", "FORBIDDEN"}}}}}),
+       BrokerIssue::accessDenied},
       {FakeWire::json({{"data", {{"requested", searchJson({})}}}}), BrokerIssue::responseInvalid},
       {FakeWire::json({{"data",
                         {{"requested", searchJson({})},
