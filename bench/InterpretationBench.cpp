@@ -15,6 +15,7 @@
 #include "cli/GHCLIWire.h"
 #include "gateway/FakeWire.h"
 #include "gateway/GitHubGateway.h"
+#include "gateway/ListStreamingParser.h"
 #include "support/RunAwaitable.h"
 #include "wire/InboxPage.h"
 #include "wire/Json.h"
@@ -91,6 +92,23 @@ void BM_InterpretMaximalSearchAnswer(benchmark::State& state) {
   state.counters["rows"] = double(rows);
 }
 BENCHMARK(BM_InterpretMaximalSearchAnswer)->Unit(benchmark::kMillisecond);
+
+// The share of that which is reading the JSON: the nodes streamed and
+// dropped, the rest of the answer built.
+void BM_StreamMaximalSearchAnswer(benchmark::State& state) {
+  struct Drop : ListConsumer {
+    void listBegins(size_t) override {}
+    void element(size_t, size_t, const json::value&) override {}
+  } drop;
+  const std::vector<std::vector<std::string_view>> paths = {
+      {"data", "requested", "nodes"}, {"data", "authored", "nodes"}, {"data", "reviewed", "nodes"}};
+  for (auto _ : state) {
+    auto rest = parseStreamingLists(maximalAnswer(), paths, drop);
+    benchmark::DoNotOptimize(rest);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * maximalAnswer().size()));
+}
+BENCHMARK(BM_StreamMaximalSearchAnswer)->Unit(benchmark::kMillisecond);
 
 // The reply the client receives for that page.
 void BM_EncodeMaximalInboxReply(benchmark::State& state) {

@@ -12,6 +12,8 @@ namespace {
 
 namespace json = boost::json;
 
+using jsonRead::asObject;
+using jsonRead::asString;
 using jsonRead::member;
 using jsonRead::optionalObject;
 using jsonRead::optionalString;
@@ -23,39 +25,59 @@ std::optional<std::string> lenientText(const json::object& object, std::string_v
 }
 
 // A linked deployment that cannot be read only loses its association.
-std::optional<CheckContext::LinkedDeployment> linkedDeployment(const json::object& object) {
-  auto value = member(object, "deployment");
-  if (!value || !value->is_object()) return std::nullopt;
-  const auto& deployment = value->get_object();
+std::optional<CheckContext::LinkedDeployment> linkedDeployment(const json::value& value) {
+  if (!value.is_object()) return std::nullopt;
+  const auto& deployment = value.get_object();
   return CheckContext::LinkedDeployment{lenientText(deployment, "id"),
                                         lenientText(deployment, "commitOid")};
 }
 
-std::optional<std::string> appSlug(const json::object& object) {
-  auto suite = optionalObject(object, "checkSuite");
-  if (!suite) return std::nullopt;
-  auto app = optionalObject(*suite, "app");
+std::optional<std::string> appSlug(const json::value& suite) {
+  auto app = optionalObject(asObject(suite), "app");
   if (!app) return std::nullopt;
   return optionalString(*app, "slug");
 }
 
+using TextMember = std::optional<std::string> CheckContext::*;
+
+struct TextKey {
+  std::string_view key;
+  TextMember member;
+};
+
+constexpr TextKey kTextKeys[] = {
+    {"id", &CheckContext::id},           {"name", &CheckContext::name},
+    {"context", &CheckContext::context}, {"detailsUrl", &CheckContext::detailsUrl},
+    {"summary", &CheckContext::summary}, {"targetUrl", &CheckContext::targetUrl},
+    {"status", &CheckContext::status},   {"conclusion", &CheckContext::conclusion},
+    {"state", &CheckContext::state},
+};
+
 }  // namespace
 
+// One pass over the members: a context has a dozen and there are thousands
+// of contexts in an inbox, so looking each key up separately would dominate.
+// The object holds each key once (the last of repeated keys).
 CheckContext decodeCheckContext(const json::value& value) {
   if (!value.is_object()) fail(BrokerIssue::responseInvalid);
-  const auto& object = value.get_object();
   CheckContext context;
-  context.id = optionalString(object, "id");
-  context.name = optionalString(object, "name");
-  context.context = optionalString(object, "context");
-  context.detailsUrl = optionalString(object, "detailsUrl");
-  context.summary = optionalString(object, "summary");
-  context.deployment = linkedDeployment(object);
-  context.appSlug = appSlug(object);
-  context.targetUrl = optionalString(object, "targetUrl");
-  context.status = optionalString(object, "status");
-  context.conclusion = optionalString(object, "conclusion");
-  context.state = optionalString(object, "state");
+  for (const json::key_value_pair& entry : value.get_object()) {
+    const json::value& found = entry.value();
+    if (found.is_null()) continue;
+    const std::string_view key = entry.key();
+    if (key == "deployment") {
+      context.deployment = linkedDeployment(found);
+    } else if (key == "checkSuite") {
+      context.appSlug = appSlug(found);
+    } else {
+      for (const TextKey& text : kTextKeys) {
+        if (key == text.key) {
+          context.*text.member = asString(found);
+          break;
+        }
+      }
+    }
+  }
   return context;
 }
 
