@@ -9,10 +9,13 @@
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "ChildCost.h"
 #include "MaximalAnswer.h"
 #include "cli/GHCLIWire.h"
+#include "gateway/CheckContextReader.h"
 #include "gateway/FakeWire.h"
 #include "gateway/GitHubGateway.h"
 #include "gateway/ListStreamingParser.h"
@@ -59,30 +62,42 @@ GitHubGateway::InboxResult load(boost::asio::io_context& io, const GitHubGateway
       io, gateway.fetchInbox({}, "octocat", std::string("U_viewer"), true, kNow));
 }
 
-std::string encode(GitHubGateway::InboxResult result) {
+InboxPage pageOf(GitHubGateway::InboxResult result) {
   InboxPage page;
   page.account = "octocat";
   page.accountID = "U_viewer";
   page.fetchedAt = kNow;
   page.rows = std::move(result.rows);
   page.limit = result.limit;
-  return toJsonText(page);
+  return page;
 }
 
-std::shared_ptr<testing::FakeWire> maximalWire() {
-  auto wire = std::make_shared<testing::FakeWire>();
-  wire->onGraphQL("GHZarvoInbox", testing::FakeWire::Answer{200, maximalAnswer(), false, nullptr});
-  wire->onGraphQL("GHZarvoDeployments", noDeployments);
-  return wire;
-}
+// gh hands its output over to the service; the bytes of the next answer are
+// put in place before each run, outside the time measured.
+struct MaximalWire {
+  std::shared_ptr<testing::FakeWire> wire = std::make_shared<testing::FakeWire>();
+  std::shared_ptr<std::string> next = std::make_shared<std::string>();
+
+  MaximalWire() {
+    wire->onGraphQL("GHZarvoInbox", [next = next](const CLIAPIRequest&) {
+      return testing::FakeWire::Answer{200, std::exchange(*next, {}), false, nullptr};
+    });
+    wire->onGraphQL("GHZarvoDeployments", noDeployments);
+  }
+  void prepare() const { *next = maximalAnswer(); }
+};
 
 // The envelope, the three searches decoded, and 300 rows built with their
 // checks, links and deployments: everything between gh's bytes and the page.
 void BM_InterpretMaximalSearchAnswer(benchmark::State& state) {
-  GitHubGateway gateway(maximalWire());
+  const MaximalWire wire;
+  GitHubGateway gateway(wire.wire);
   boost::asio::io_context io;
   size_t rows = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    wire.prepare();
+    state.ResumeTiming();
     auto result = load(io, gateway);
     rows = result.rows.size();
     benchmark::DoNotOptimize(result.rows.data());
@@ -93,31 +108,43 @@ void BM_InterpretMaximalSearchAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_InterpretMaximalSearchAnswer)->Unit(benchmark::kMillisecond);
 
-// The share of that which is reading the JSON: the nodes streamed and
-// dropped, the rest of the answer built.
+// The share of that which is reading the JSON: the nodes streamed, their
+// contexts read into records, the rest of the answer built.
 void BM_StreamMaximalSearchAnswer(benchmark::State& state) {
   struct Drop : ListConsumer {
+    CheckContextReader reader;
+    size_t contexts = 0;
     void listBegins(size_t) override {}
-    void element(size_t, size_t, const json::value&) override {}
+    void element(size_t, size_t, const json::value&) override {
+      for (const auto& entry : reader.take()) contexts += entry.second.nodes.size();
+    }
   } drop;
-  const std::vector<std::vector<std::string_view>> paths = {
-      {"data", "requested", "nodes"}, {"data", "authored", "nodes"}, {"data", "reviewed", "nodes"}};
+  const StreamedLists lists{
+      .paths = {{"data", "requested", "nodes"},
+                {"data", "authored", "nodes"},
+                {"data", "reviewed", "nodes"}},
+      .innerPath = {"commits", "nodes", "*", "commit", "statusCheckRollup", "contexts", "nodes"},
+      .reader = &drop.reader};
   for (auto _ : state) {
-    auto rest = parseStreamingLists(maximalAnswer(), paths, drop);
+    auto rest = parseStreamingLists(maximalAnswer(), lists, drop);
     benchmark::DoNotOptimize(rest);
   }
   state.SetBytesProcessed(int64_t(state.iterations() * maximalAnswer().size()));
+  state.counters["contexts"] = double(drop.contexts) / double(state.iterations());
 }
 BENCHMARK(BM_StreamMaximalSearchAnswer)->Unit(benchmark::kMillisecond);
 
 // The reply the client receives for that page.
 void BM_EncodeMaximalInboxReply(benchmark::State& state) {
-  GitHubGateway gateway(maximalWire());
+  const MaximalWire wire;
+  wire.prepare();
+  GitHubGateway gateway(wire.wire);
   boost::asio::io_context io;
-  const auto result = load(io, gateway);
+  // The endpoint encodes the page the session holds; it is not copied.
+  const InboxPage page = pageOf(load(io, gateway));
   size_t bytes = 0;
   for (auto _ : state) {
-    auto reply = encode(result);
+    auto reply = toJsonText(page);
     bytes = reply.size();
     benchmark::DoNotOptimize(reply.data());
   }
@@ -163,7 +190,7 @@ void BM_BrokerInboxOperationCPU(benchmark::State& state) {
   for (auto _ : state) {
     auto result = testing::runAwaitable(
         io, gateway.fetchInbox({}, "octocat", std::string("U_viewer"), false, kNow));
-    auto reply = encode(std::move(result));
+    auto reply = toJsonText(pageOf(std::move(result)));
     benchmark::DoNotOptimize(reply.data());
   }
 }

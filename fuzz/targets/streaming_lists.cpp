@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Recorder recorder;
   json::value rest;
   try {
-    rest = zarvopr::parseStreamingLists(text, kPaths, recorder);
+    rest = zarvopr::parseStreamingLists(text, {.paths = kPaths}, recorder);
   } catch (const zarvopr::BrokerFailure& failure) {
     if (!error || failure.issue() != zarvopr::BrokerIssue::responseInvalid) {
       zarvopr::fuzzing::broken();
@@ -58,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (error) zarvopr::fuzzing::broken();
   putBack(rest, recorder);
-  if (rest != expected) zarvopr::fuzzing::broken();
+  // As text: Boost.JSON 1.81 reads "0e999" as NaN, which equals nothing.
+  if (json::serialize(rest) != json::serialize(expected)) zarvopr::fuzzing::broken();
   return 0;
 }

@@ -1,7 +1,8 @@
 #include "gateway/CheckContextIdentity.h"
 
 #include <boost/json.hpp>
-#include <map>
+#include <cstdint>
+#include <functional>
 
 #include "gateway/JsonRead.h"
 #include "wire/Failure.h"
@@ -38,21 +39,6 @@ std::optional<std::string> appSlug(const json::value& suite) {
   return optionalString(*app, "slug");
 }
 
-using TextMember = std::optional<std::string> CheckContext::*;
-
-struct TextKey {
-  std::string_view key;
-  TextMember member;
-};
-
-constexpr TextKey kTextKeys[] = {
-    {"id", &CheckContext::id},           {"name", &CheckContext::name},
-    {"context", &CheckContext::context}, {"detailsUrl", &CheckContext::detailsUrl},
-    {"summary", &CheckContext::summary}, {"targetUrl", &CheckContext::targetUrl},
-    {"status", &CheckContext::status},   {"conclusion", &CheckContext::conclusion},
-    {"state", &CheckContext::state},
-};
-
 }  // namespace
 
 // One pass over the members: a context has a dozen and there are thousands
@@ -70,7 +56,7 @@ CheckContext decodeCheckContext(const json::value& value) {
     } else if (key == "checkSuite") {
       context.appSlug = appSlug(found);
     } else {
-      for (const TextKey& text : kTextKeys) {
+      for (const CheckContextText& text : kCheckContextTexts) {
         if (key == text.key) {
           context.*text.member = asString(found);
           break;
@@ -83,39 +69,89 @@ CheckContext decodeCheckContext(const json::value& value) {
 
 namespace {
 
-// `take` hands over the context at a position; a repeat is only compared.
+bool hasLabel(const CheckContext& context) {
+  const auto& label = context.label();
+  return label && !label->empty();
+}
+
+constexpr size_t kNoNodeID = SIZE_MAX;
+
+// For each labelled context with a node id, the position of the first
+// context with that id (itself when it is the first); kNoNodeID for the
+// others. Open addressing over positions in answer order, so the first to
+// claim an id keeps it.
+std::vector<size_t> firstOfSameID(const std::vector<const CheckContext*>& contexts) {
+  constexpr size_t kEmpty = SIZE_MAX;
+  size_t slots = 16;
+  while (slots < 2 * contexts.size()) slots *= 2;
+  std::vector<size_t> table(slots, kEmpty);
+  std::vector<size_t> first(contexts.size(), kNoNodeID);
+  for (size_t position = 0; position < contexts.size(); ++position) {
+    const auto& context = *contexts[position];
+    if (!hasLabel(context) || !context.id || !isValidNodeID(*context.id)) continue;
+    const std::string& id = *context.id;
+    size_t slot = std::hash<std::string_view>{}(id) & (slots - 1);
+    while (table[slot] != kEmpty && *contexts[table[slot]]->id != id) {
+      slot = (slot + 1) & (slots - 1);
+    }
+    if (table[slot] == kEmpty) table[slot] = position;
+    first[position] = table[slot];
+  }
+  return first;
+}
+
+// `take` hands over a context: a copy or a move.
 template <typename Contexts, typename Take>
 std::vector<CheckContextIdentity::Selected> selectFrom(Contexts& contexts, Take take) {
+  std::vector<const CheckContext*> addresses;
+  addresses.reserve(contexts.size());
+  for (const auto& context : contexts) addresses.push_back(&context);
+  auto claims = claimContexts(addresses);
   std::vector<CheckContextIdentity::Selected> selected;
-  selected.reserve(contexts.size());
-  std::map<std::string, size_t, std::less<>> byNodeID;
-  for (size_t position = 0; position < contexts.size(); ++position) {
-    auto& context = contexts[position];
-    const auto& label = context.label();
-    if (!label || label->empty()) continue;
-    if (!context.id || !isValidNodeID(*context.id)) {
-      selected.push_back({"snapshot:" + std::to_string(position), take(context), false});
-      continue;
-    }
-    auto [found, inserted] = byNodeID.try_emplace(*context.id, selected.size());
-    if (inserted) {
-      selected.push_back({*context.id, take(context), false});
-    } else if (!(selected[found->second].node == context)) {
-      selected[found->second].ambiguous = true;
-    }
+  selected.reserve(claims.size());
+  for (auto& claim : claims) {
+    // Built in place, so each context is copied or moved once.
+    selected.push_back({std::move(claim.id), take(contexts[claim.position]), claim.ambiguous});
   }
   return selected;
 }
 
+const CheckContext& copied(const CheckContext& context) { return context; }
+CheckContext&& moved(CheckContext& context) { return std::move(context); }
+
 }  // namespace
+
+std::vector<CheckContextIdentity::Claim> claimContexts(
+    const std::vector<const CheckContext*>& contexts) {
+  const auto first = firstOfSameID(contexts);
+  std::vector<bool> ambiguous(contexts.size(), false);
+  for (size_t position = 0; position < contexts.size(); ++position) {
+    size_t kept = first[position];
+    if (kept != kNoNodeID && kept != position && !(*contexts[kept] == *contexts[position])) {
+      ambiguous[kept] = true;
+    }
+  }
+  std::vector<CheckContextIdentity::Claim> claims;
+  claims.reserve(contexts.size());
+  for (size_t position = 0; position < contexts.size(); ++position) {
+    const auto& context = *contexts[position];
+    if (!hasLabel(context)) continue;
+    if (first[position] == kNoNodeID) {
+      claims.push_back({"snapshot:" + std::to_string(position), position, false});
+    } else if (first[position] == position) {
+      claims.push_back({*context.id, position, ambiguous[position]});
+    }
+  }
+  return claims;
+}
 
 std::vector<CheckContextIdentity::Selected> selectContexts(
     const std::vector<CheckContext>& contexts) {
-  return selectFrom(contexts, [](const CheckContext& context) { return context; });
+  return selectFrom(contexts, copied);
 }
 
 std::vector<CheckContextIdentity::Selected> selectContexts(std::vector<CheckContext>&& contexts) {
-  return selectFrom(contexts, [](CheckContext& context) { return std::move(context); });
+  return selectFrom(contexts, moved);
 }
 
 }  // namespace zarvopr

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace boost::json {
@@ -40,6 +42,23 @@ struct CheckContext {
   bool operator==(const CheckContext&) const = default;
 };
 
+// The members of a context that are plain texts, with their keys.
+struct CheckContextText {
+  std::string_view key;
+  std::optional<std::string> CheckContext::*member;
+};
+inline constexpr std::array<CheckContextText, 9> kCheckContextTexts = {{
+    {"id", &CheckContext::id},
+    {"name", &CheckContext::name},
+    {"context", &CheckContext::context},
+    {"detailsUrl", &CheckContext::detailsUrl},
+    {"summary", &CheckContext::summary},
+    {"targetUrl", &CheckContext::targetUrl},
+    {"status", &CheckContext::status},
+    {"conclusion", &CheckContext::conclusion},
+    {"state", &CheckContext::state},
+}};
+
 // Strict: a member of the wrong type throws BrokerFailure(responseInvalid).
 // Lenient for `deployment`: a non-object, or a non-text id or commitOid, only
 // makes those members absent.
@@ -53,6 +72,13 @@ struct CheckContextIdentity {
     bool ambiguous = false;  // a different context claimed the same node id
     bool operator==(const Selected&) const = default;
   };
+  // A selection that leaves each context where it is.
+  struct Claim {
+    std::string id;
+    size_t position = 0;     // into the contexts selected from
+    bool ambiguous = false;  // as in Selected
+    bool operator==(const Claim&) const = default;
+  };
 };
 
 // `contexts` are the non-null contexts in answer order; positions count them.
@@ -61,5 +87,8 @@ struct CheckContextIdentity {
 std::vector<CheckContextIdentity::Selected> selectContexts(
     const std::vector<CheckContext>& contexts);
 std::vector<CheckContextIdentity::Selected> selectContexts(std::vector<CheckContext>&& contexts);
+// The same selection, without copying a context.
+std::vector<CheckContextIdentity::Claim> claimContexts(
+    const std::vector<const CheckContext*>& contexts);
 
 }  // namespace zarvopr

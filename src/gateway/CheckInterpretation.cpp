@@ -39,46 +39,43 @@ BuildStatus statusContextState(const CheckContext& status) {
   return BuildStatus::unknown;
 }
 
-// The non-null contexts of the head commit; empty when the commit is another.
-std::vector<CheckContext> headContexts(const GitHubPullMetadata& metadata, std::string_view head) {
-  if (!metadata.commits) return {};
+// The head commit's context nodes; null when the commit is another.
+const std::vector<std::optional<CheckContext>>* headNodes(const GitHubPullMetadata& metadata,
+                                                          std::string_view head) {
+  if (!metadata.commits) return nullptr;
   if (metadata.commits->size() >= 2) fail(BrokerIssue::responseInvalid);
-  if (metadata.commits->empty() || metadata.commits->front().oid != head) return {};
+  if (metadata.commits->empty() || metadata.commits->front().oid != head) return nullptr;
   const auto& rollup = metadata.commits->front().statusCheckRollup;
-  if (!rollup || !rollup->contexts) return {};
+  if (!rollup || !rollup->contexts) return nullptr;
   const auto& nodes = rollup->contexts->nodes;
   if (nodes.size() > kMaxContexts) fail(BrokerIssue::responseInvalid);
-  std::vector<CheckContext> contexts;
-  contexts.reserve(nodes.size());
-  for (const auto& node : nodes) {
-    if (node) contexts.push_back(*node);
-  }
-  return contexts;
+  return &nodes;
 }
 
-void addMainLink(PullCheck& check, const CheckContext& context, const SafeLink& link) {
-  check.url = link.url;
+void addMainLink(PullCheck& check, const CheckContext& context, std::string url) {
   if (context.isCheckRun()) {
     check.links->push_back(
-        {link.url, CheckLinkRole::details, CheckLinkProvenance::checkDetails, std::nullopt});
+        {url, CheckLinkRole::details, CheckLinkProvenance::checkDetails, std::nullopt});
   } else {
     check.links->push_back(
-        {link.url, CheckLinkRole::external, CheckLinkProvenance::statusTarget, std::nullopt});
+        {url, CheckLinkRole::external, CheckLinkProvenance::statusTarget, std::nullopt});
   }
+  check.url = std::move(url);
 }
 
-// The provider when a Cloudflare preview link was added to the check.
-std::optional<std::string> addCloudflarePreview(PullCheck& check, const CheckContext& context,
-                                                const SafeLink* link) {
+// The preview link a Cloudflare check reports, if any.
+std::optional<CheckDestination> cloudflarePreviewOf(const CheckContext& context,
+                                                    const SafeLink* link) {
   if (!deployments::isCloudflareCheck(context.appSlug, link)) return std::nullopt;
-  auto preview = deployments::cloudflarePreview(link, context.summary);
-  if (!preview) return std::nullopt;
-  if (check.url == preview->url) {
-    check.links = std::vector<CheckDestination>{std::move(*preview)};
+  return deployments::cloudflarePreview(link, context.summary);
+}
+
+void addPreview(PullCheck& check, CheckDestination preview) {
+  if (check.url == preview.url) {
+    check.links = std::vector<CheckDestination>{std::move(preview)};
   } else {
-    check.links->push_back(std::move(*preview));
+    check.links->push_back(std::move(preview));
   }
-  return std::string(deployments::kCloudflare);
 }
 
 std::optional<CheckDeploymentAssociation> association(const CheckContext& context,
@@ -89,50 +86,106 @@ std::optional<CheckDeploymentAssociation> association(const CheckContext& contex
   return CheckDeploymentAssociation{*linked.id, std::string(head)};
 }
 
-void interpretOne(const CheckContextIdentity::Selected& selected, std::string_view head,
-                  CheckInterpretation& result) {
-  const auto& context = selected.node;
+BuildStatus stateOf(const CheckContext& context, bool ambiguous) {
+  if (ambiguous) return BuildStatus::unknown;
+  return context.isCheckRun() ? runState(context) : statusContextState(context);
+}
+
+void interpretOne(const CheckContext& context, const CheckContextIdentity::Claim& claim,
+                  std::string_view head, CheckInterpretation& result) {
   PullCheck check;
-  check.status = checkState(selected);
+  check.status = stateOf(context, claim.ambiguous);
   check.links.emplace();
   std::optional<std::string> provider;
   // The context's own link is parsed once; every rule below reads this parse.
   std::optional<SafeLink> link;
-  if (!selected.ambiguous) {
+  if (!claim.ambiguous) {
     const auto& raw = context.rawLink();
     if (raw) link = safeLink(*raw);
-    if (link) addMainLink(check, context, *link);
-    provider = addCloudflarePreview(check, context, link ? &*link : nullptr);
+    auto preview = cloudflarePreviewOf(context, link ? &*link : nullptr);
+    // Past the preview only the link's host is read, so its text moves.
+    if (link) addMainLink(check, context, std::move(link->url));
+    if (preview) {
+      addPreview(check, std::move(*preview));
+      provider = std::string(deployments::kCloudflare);
+    }
     check.deploymentAssociation = association(context, head);
-    check.contextID = selected.id;
+    check.contextID = claim.id;
   }
   check.name = text::prefixCharacters(*context.label(), kNameCharacters);
-  auto item = deployments::recognizeCheckDeployment(check, selected, head, link ? &*link : nullptr);
+  auto item = deployments::recognizeCheckDeployment(check, context, claim.id, claim.ambiguous, head,
+                                                    link ? std::string_view(link->host) : "");
   if (!item) item = deployments::checkLinkDeployment(check, head, provider);
   if (item) result.deployments.push_back(std::move(*item));
   result.checks.push_back(std::move(check));
 }
 
+// identity(a) <=> identity(b), without building either.
+int compareIdentities(const PullCheck& a, const PullCheck& b) {
+  using Parts = std::array<std::string_view, 3>;
+  auto parts = [](const PullCheck& check) {
+    if (check.contextID) return Parts{"context:", *check.contextID, {}};
+    return Parts{check.name, "|", check.url ? std::string_view(*check.url) : std::string_view()};
+  };
+  Parts left = parts(a), right = parts(b);
+  size_t i = 0, j = 0;
+  std::string_view x = left[0], y = right[0];
+  while (true) {
+    while (x.empty() && i + 1 < left.size()) x = left[++i];
+    while (y.empty() && j + 1 < right.size()) y = right[++j];
+    if (x.empty() || y.empty()) return int(!x.empty()) - int(!y.empty());
+    size_t n = std::min(x.size(), y.size());
+    if (int order = x.substr(0, n).compare(y.substr(0, n))) return order;
+    x.remove_prefix(n);
+    y.remove_prefix(n);
+  }
+}
+
+// By name, then identity; the checks are moved once, into their places.
+std::vector<PullCheck> sortedChecks(std::vector<PullCheck> checks) {
+  std::vector<size_t> order(checks.size());
+  for (size_t index = 0; index < order.size(); ++index) order[index] = index;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const auto& left = checks[a];
+    const auto& right = checks[b];
+    if (int names = left.name.compare(right.name)) return names < 0;
+    return compareIdentities(left, right) < 0;
+  });
+  std::vector<PullCheck> sorted;
+  sorted.reserve(checks.size());
+  for (size_t index : order) sorted.push_back(std::move(checks[index]));
+  return sorted;
+}
+
+// The head's contexts are read where they are; nothing is copied from them
+// but what the checks keep.
+CheckInterpretation interpretNodes(const std::vector<std::optional<CheckContext>>& nodes,
+                                   std::string_view head) {
+  std::vector<const CheckContext*> contexts;
+  contexts.reserve(nodes.size());
+  for (const auto& node : nodes) {
+    if (node) contexts.push_back(&*node);
+  }
+  CheckInterpretation result;
+  const auto claims = claimContexts(contexts);
+  result.checks.reserve(claims.size());
+  for (const auto& claim : claims) {
+    interpretOne(*contexts[claim.position], claim, head, result);
+  }
+  result.checks = sortedChecks(std::move(result.checks));
+  return result;
+}
+
 }  // namespace
 
 BuildStatus checkState(const CheckContextIdentity::Selected& selected) {
-  if (selected.ambiguous) return BuildStatus::unknown;
-  return selected.node.isCheckRun() ? runState(selected.node) : statusContextState(selected.node);
+  return stateOf(selected.node, selected.ambiguous);
 }
 
 CheckInterpretation interpretChecks(const GitHubPullMetadata& metadata, std::string_view head) {
-  CheckInterpretation result;
-  const auto selected = selectContexts(headContexts(metadata, head));
-  result.checks.reserve(selected.size());
-  for (const auto& one : selected) {
-    interpretOne(one, head, result);
-  }
-  std::stable_sort(result.checks.begin(), result.checks.end(),
-                   [](const PullCheck& a, const PullCheck& b) {
-                     if (a.name != b.name) return a.name < b.name;
-                     return identity(a) < identity(b);
-                   });
-  return result;
+  const auto* nodes = headNodes(metadata, head);
+  if (!nodes) return {};
+  return interpretNodes(*nodes, head);
 }
 
 }  // namespace zarvopr

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -48,33 +47,39 @@ class Pattern {
                           options | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &offset,
                           context.get());
     if (code_ == nullptr) throw std::logic_error("pattern does not compile: " + source);
+    uint32_t groups = 0;
+    pcre2_pattern_info(code_, PCRE2_INFO_CAPTURECOUNT, &groups);
+    if (groups >= kMatchPairs) throw std::logic_error("pattern has too many groups: " + source);
   }
   ~Pattern() { pcre2_code_free(code_); }
   Pattern(const Pattern&) = delete;
   Pattern& operator=(const Pattern&) = delete;
 
-  // Group `group` (0: the whole match) of every match in text order; none
-  // when the engine gives up (a match error is not "no match").
-  std::optional<std::vector<std::string>> all(std::string_view text, int group) const {
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-        pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
-    std::vector<std::string> found;
-    // PCRE2 10.42, matching around invalid UTF-8, reads up to four bytes past a
-    // subject that ends inside a multi-byte sequence: match a padded copy.
+  // Group `group` (0: the whole match) of every match in text order, as views
+  // into `text`; none when the engine gives up (a match error is not "no
+  // match").
+  std::optional<std::vector<std::string_view>> all(std::string_view text, int group) const {
     std::string padded;
-    padded.reserve(text.size() + kOverreadPadding);
-    padded.append(text);
-    padded.append(kOverreadPadding, '\0');
-    auto subject = reinterpret_cast<PCRE2_SPTR>(padded.data());
+    auto subject = reinterpret_cast<PCRE2_SPTR>(text.empty() ? "" : text.data());
+    if (!text::isAscii(text)) {
+      // PCRE2 10.42, matching around invalid UTF-8, can read up to four bytes
+      // past the subject's end.
+      padded.reserve(text.size() + kOverreadPadding);
+      padded.append(text);
+      padded.append(kOverreadPadding, '\0');
+      subject = reinterpret_cast<PCRE2_SPTR>(padded.data());
+    }
+    pcre2_match_data* data = matchData();
+    std::vector<std::string_view> found;
     PCRE2_SIZE start = 0;
     while (start <= text.size()) {
-      int rc = pcre2_match(code_, subject, text.size(), start, 0, data.get(), nullptr);
+      int rc = pcre2_match(code_, subject, text.size(), start, 0, data, nullptr);
       if (rc == PCRE2_ERROR_NOMATCH) break;
       if (rc < 0) return std::nullopt;
-      PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data.get());
+      PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data);
       auto at = 2 * static_cast<size_t>(group);
       if (rc > group && vector[at] != PCRE2_UNSET) {
-        found.emplace_back(text.substr(vector[at], vector[at + 1] - vector[at]));
+        found.push_back(text.substr(vector[at], vector[at + 1] - vector[at]));
       }
       start = vector[1] > vector[0] ? vector[1] : nextCharacter(text, vector[0]);
     }
@@ -83,6 +88,15 @@ class Pattern {
 
  private:
   static constexpr size_t kOverreadPadding = 4;
+  static constexpr uint32_t kMatchPairs = 8;
+
+  // One match block per thread, shared by every pattern: none has more
+  // groups than it holds (checked when compiling).
+  static pcre2_match_data* matchData() {
+    thread_local std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
+        pcre2_match_data_create(kMatchPairs, nullptr), &pcre2_match_data_free);
+    return data.get();  // null only without memory: every match then fails
+  }
 
   static PCRE2_SIZE nextCharacter(std::string_view text, PCRE2_SIZE at) {
     ++at;
@@ -108,27 +122,61 @@ std::string escapedLiteral(std::string_view label) {
   return escaped;
 }
 
+// A summary as the patterns read it. Caseless matching of ASCII text is
+// ASCII case folding, so in an ASCII summary a pattern whose literal part is
+// missing from the lower case cannot match and need not run.
+class Summary {
+ public:
+  explicit Summary(std::string_view text) : text_(text) {
+    if (text::isAscii(text)) lower_ = text::asciiLowercase(text);
+  }
+  std::string_view text() const { return text_; }
+  // False only when every one of `literals` (lower case) is surely absent.
+  bool mayContainAll(const std::vector<std::string>& literals) const {
+    return !lower_ || std::all_of(literals.begin(), literals.end(), [&](const std::string& part) {
+      return lower_->find(part) != std::string::npos;
+    });
+  }
+
+ private:
+  std::string_view text_;
+  std::optional<std::string> lower_;
+};
+
+// One pattern with the texts every match contains, in lower case.
+struct GuardedPattern {
+  std::unique_ptr<Pattern> pattern;
+  std::vector<std::string> literals;
+};
+
 // The three shapes a provider writes "label: value" in: a plain or bulleted
 // line, a Markdown table row and an HTML table row.
 class LabelPatterns {
  public:
   explicit LabelPatterns(std::string_view label) {
     auto literal = escapedLiteral(label);
-    line_ = std::make_unique<Pattern>(
-        R"((?im)^[\t ]*(?:[-*][\t ]+)?(?:\*\*)?)" + literal + R"(:(?:\*\*)?[\t ]*([^\r\n]*)$)", 0);
-    markdown_ = std::make_unique<Pattern>(
-        R"((?im)^[\t ]*\|[\t ]*(?:\*\*)?)" + literal + R"(:?(?:\*\*)?[\t ]*\|([^\r\n|]*)\|[\t ]*$)",
-        0);
-    html_ = std::make_unique<Pattern>(
-        R"((?is)<tr\b[^>]*>\s*<td\b[^>]*>\s*(?:<strong>\s*)?)" + literal +
-            R"(:?\s*(?:</strong>\s*)?</td>\s*<td\b[^>]*>((?:(?!</?t[dr]\b).)*)</td>\s*</tr>)",
-        0);
+    auto lower = text::asciiLowercase(label);
+    patterns_[0] = {std::make_unique<Pattern>(R"((?im)^[\t ]*(?:[-*][\t ]+)?(?:\*\*)?)" + literal +
+                                                  R"(:(?:\*\*)?[\t ]*([^\r\n]*)$)",
+                                              0),
+                    {lower + ":"}};
+    patterns_[1] = {std::make_unique<Pattern>(R"((?im)^[\t ]*\|[\t ]*(?:\*\*)?)" + literal +
+                                                  R"(:?(?:\*\*)?[\t ]*\|([^\r\n|]*)\|[\t ]*$)",
+                                              0),
+                    {lower}};
+    patterns_[2] = {
+        std::make_unique<Pattern>(
+            R"((?is)<tr\b[^>]*>\s*<td\b[^>]*>\s*(?:<strong>\s*)?)" + literal +
+                R"(:?\s*(?:</strong>\s*)?</td>\s*<td\b[^>]*>((?:(?!</?t[dr]\b).)*)</td>\s*</tr>)",
+            0),
+        {lower, "<tr"}};
   }
 
-  std::optional<std::vector<std::string>> values(std::string_view text) const {
-    std::vector<std::string> all;
-    for (const Pattern* pattern : {line_.get(), markdown_.get(), html_.get()}) {
-      auto found = pattern->all(text, 1);
+  std::optional<std::vector<std::string_view>> values(const Summary& summary) const {
+    std::vector<std::string_view> all;
+    for (const auto& [pattern, literals] : patterns_) {
+      if (!summary.mayContainAll(literals)) continue;
+      auto found = pattern->all(summary.text(), 1);
       if (!found) return std::nullopt;
       all.insert(all.end(), found->begin(), found->end());
     }
@@ -136,7 +184,7 @@ class LabelPatterns {
   }
 
  private:
-  std::unique_ptr<Pattern> line_, markdown_, html_;
+  std::array<GuardedPattern, 3> patterns_;
 };
 
 const LabelPatterns& labelPatterns(std::string_view label) {
@@ -180,7 +228,7 @@ std::optional<std::vector<SafeLink>> previewURLs(std::string_view text) {
 
 // The one preview link the values agree on: each value names exactly one, and
 // all of them the same.
-std::optional<SafeLink> singlePreview(const std::vector<std::string>& values) {
+std::optional<SafeLink> singlePreview(const std::vector<std::string_view>& values) {
   std::optional<SafeLink> agreed;
   for (const auto& value : values) {
     auto links = previewURLs(value);
@@ -204,7 +252,7 @@ struct ScopedResult {
   std::optional<CheckDestination> destination;
 };
 
-ScopedResult scopedPreview(std::string_view summary) {
+ScopedResult scopedPreview(const Summary& summary) {
   auto branch = labelPatterns(kBranchLabel).values(summary);
   auto alias = labelPatterns(kAliasLabel).values(summary);
   if (!branch || !alias) return {true, std::nullopt};
@@ -219,7 +267,7 @@ ScopedResult scopedPreview(std::string_view summary) {
   return {true, summaryDestination(std::move(*link), scope)};
 }
 
-std::optional<CheckDestination> unscopedPreview(std::string_view summary) {
+std::optional<CheckDestination> unscopedPreview(const Summary& summary) {
   auto values = labelPatterns(kPreviewLabel).values(summary);
   if (!values) return std::nullopt;
   if (!values->empty()) {
@@ -227,35 +275,38 @@ std::optional<CheckDestination> unscopedPreview(std::string_view summary) {
     if (!link) return std::nullopt;
     return summaryDestination(std::move(*link));
   }
-  auto links = previewURLs(summary);
+  auto links = previewURLs(summary.text());
   if (!links || links->size() != 1) return std::nullopt;
   return summaryDestination(std::move(links->front()));
 }
 
-std::vector<std::string> nameWords(std::string_view name) {
-  std::vector<std::string> words;
-  std::string current;
-  for (char c : text::lowercase(name)) {
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      current += c;
-    } else if (!current.empty()) {
-      words.push_back(std::move(current));
-      current.clear();
+// text::lowercase(text) == lower, without building the lower case. An ASCII
+// byte lower-cases to one byte in place, and every other scalar to at least
+// one, so a difference in the ASCII part or a longer text decides.
+bool lowercaseIs(std::string_view text, std::string_view lower) {
+  for (size_t pos = 0;; ++pos) {
+    if (pos == text.size()) return pos == lower.size();
+    if (pos == lower.size()) return false;
+    char c = text[pos];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      return text::lowercase(text.substr(pos)) == lower.substr(pos);
     }
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[pos]) return false;
   }
-  if (!current.empty()) words.push_back(std::move(current));
-  return words;
+}
+
+template <size_t N>
+bool lowercaseIn(std::string_view text, const std::array<std::string_view, N>& list) {
+  return std::any_of(list.begin(), list.end(),
+                     [&](std::string_view lower) { return lowercaseIs(text, lower); });
 }
 
 std::optional<std::string> slugProvider(const std::optional<std::string>& appSlug) {
   if (!appSlug) return std::nullopt;
-  auto slug = text::lowercase(*appSlug);
-  if (contains(kCloudflareSlugs, slug)) return std::string(kCloudflare);
-  if (slug == "vercel") return std::string(kVercel);
+  if (lowercaseIn(*appSlug, kCloudflareSlugs)) return std::string(kCloudflare);
+  if (lowercaseIs(*appSlug, "vercel")) return std::string(kVercel);
   return std::nullopt;
 }
-
-bool onDashboard(const SafeLink* link) { return link && link->host == kDashboardHost; }
 
 std::optional<SafeLink> parsedLink(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -264,16 +315,46 @@ std::optional<SafeLink> parsedLink(const std::optional<std::string>& text) {
 
 const SafeLink* pointerTo(const std::optional<SafeLink>& link) { return link ? &*link : nullptr; }
 
-struct Words {
-  std::vector<std::string> list;
-  std::set<std::string, std::less<>> set;
+// The words of a lower-cased check name: its runs of [a-z0-9].
+class Words {
+ public:
+  explicit Words(std::string_view name) : lower_(text::lowercase(name)) {}
 
-  explicit Words(std::string_view name) : list(nameWords(name)), set(list.begin(), list.end()) {}
-  bool has(std::string_view word) const { return set.contains(word); }
+  bool has(std::string_view word) const {
+    return any([&](std::string_view own) { return own == word; });
+  }
   template <size_t N>
   bool hasAny(const std::array<std::string_view, N>& words) const {
-    return std::any_of(words.begin(), words.end(), [&](auto word) { return has(word); });
+    return any([&](std::string_view own) { return contains(words, own); });
   }
+  bool startsWith(std::string_view word) const {
+    bool first = false;
+    any([&](std::string_view own) {
+      first = own == word;
+      return true;
+    });
+    return first;
+  }
+
+ private:
+  static bool isWordByte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+  // Whether `match` holds for a word; words are visited in order.
+  template <typename Match>
+  bool any(Match match) const {
+    std::string_view rest = lower_;
+    while (!rest.empty()) {
+      size_t start = 0;
+      while (start < rest.size() && !isWordByte(rest[start])) ++start;
+      size_t end = start;
+      while (end < rest.size() && isWordByte(rest[end])) ++end;
+      if (end > start && match(rest.substr(start, end - start))) return true;
+      rest.remove_prefix(end);
+    }
+    return false;
+  }
+
+  std::string lower_;
 };
 
 std::optional<std::string> providerGuess(const std::optional<std::string>& slug, bool dashboard,
@@ -297,7 +378,7 @@ bool nameSuggestsDeployment(const Words& words) {
   if (words.hasAny(kExclusionWords)) return false;
   if (words.hasAny(kDeployWords)) return true;
   if (words.has("cloudflare") && words.hasAny(kProductWords)) return true;
-  return !words.list.empty() && words.list.front() == "vercel";
+  return words.startsWith("vercel");
 }
 
 std::vector<CheckDestination> destinationsOf(const PullCheck& check) {
@@ -308,14 +389,13 @@ std::vector<CheckDestination> destinationsOf(const PullCheck& check) {
   return {};
 }
 
-DeploymentItem recognizedItem(const PullCheck& check,
-                              const CheckContextIdentity::Selected& selected, std::string_view head,
+DeploymentItem recognizedItem(const PullCheck& check, const CheckContext& context,
+                              std::string_view id, std::string_view head,
                               std::optional<std::string> provider,
                               DeploymentRecognitionEvidence evidence) {
-  const auto& context = selected.node;
   DeploymentItem item;
   item.source = context.isCheckRun() ? DeploymentSource::checkRun : DeploymentSource::statusContext;
-  item.sourceID = selected.id;
+  item.sourceID = std::string(id);
   item.revision = std::string(head);
   item.provider = std::move(provider);
   item.checkName = check.name;
@@ -342,7 +422,7 @@ bool isCloudflareCheck(const std::optional<std::string>& appSlug,
 }
 
 bool isCloudflareCheck(const std::optional<std::string>& appSlug, const SafeLink* link) {
-  if (appSlug && contains(kCloudflareSlugs, text::lowercase(*appSlug))) return true;
+  if (appSlug && lowercaseIn(*appSlug, kCloudflareSlugs)) return true;
   return link && (link->host == kDashboardHost || isPreviewHost(link->host));
 }
 
@@ -353,16 +433,17 @@ std::optional<CheckDestination> cloudflarePreview(const std::optional<std::strin
 
 std::optional<CheckDestination> cloudflarePreview(const SafeLink* link,
                                                   const std::optional<std::string>& summary) {
-  bool readable = summary && summary->size() <= kMaxSummaryBytes;
+  std::optional<Summary> readable;
+  if (summary && summary->size() <= kMaxSummaryBytes) readable.emplace(*summary);
   if (readable) {
-    auto scoped = scopedPreview(*summary);
+    auto scoped = scopedPreview(*readable);
     if (scoped.decided) return scoped.destination;
   }
   if (link && isPreviewHost(link->host)) {
     return CheckDestination{link->url, CheckLinkRole::external, CheckLinkProvenance::providerURL,
                             std::nullopt};
   }
-  if (readable) return unscopedPreview(*summary);
+  if (readable) return unscopedPreview(*readable);
   return std::nullopt;
 }
 
@@ -374,25 +455,33 @@ std::optional<DeploymentItem> recognizeCheckDeployment(
 std::optional<DeploymentItem> recognizeCheckDeployment(
     const PullCheck& check, const CheckContextIdentity::Selected& selected, std::string_view head,
     const SafeLink* mainLink) {
-  if (selected.ambiguous || !check.contextID || *check.contextID != selected.id)
-    return std::nullopt;
-  const auto& context = selected.node;
+  return recognizeCheckDeployment(check, selected.node, selected.id, selected.ambiguous, head,
+                                  mainLink ? std::string_view(mainLink->host) : "");
+}
+
+std::optional<DeploymentItem> recognizeCheckDeployment(const PullCheck& check,
+                                                       const CheckContext& context,
+                                                       std::string_view id, bool ambiguous,
+                                                       std::string_view head,
+                                                       std::string_view mainHost) {
+  if (ambiguous || !check.contextID || *check.contextID != id) return std::nullopt;
   Words words(check.name);
   auto slug = slugProvider(context.appSlug);
-  bool dashboard = check.url && onDashboard(mainLink);
-  auto guess = providerGuess(slug, dashboard, words);
+  bool dashboard = check.url && mainHost == kDashboardHost;
+  // Only the linked and the name-based evidence need the guess.
+  auto guess = [&] { return providerGuess(slug, dashboard, words); };
   using Evidence = DeploymentRecognitionEvidence;
   if (context.deployment) {
     if (!linkedDeploymentConfirmed(check, context, head)) return std::nullopt;
-    return recognizedItem(check, selected, head, guess, Evidence::linkedDeployment);
+    return recognizedItem(check, context, id, head, guess(), Evidence::linkedDeployment);
   }
-  if (slug) return recognizedItem(check, selected, head, slug, Evidence::providerIntegration);
+  if (slug) return recognizedItem(check, context, id, head, slug, Evidence::providerIntegration);
   if (dashboard) {
-    return recognizedItem(check, selected, head, std::string(kCloudflare),
+    return recognizedItem(check, context, id, head, std::string(kCloudflare),
                           Evidence::providerDashboard);
   }
   if (!nameSuggestsDeployment(words)) return std::nullopt;
-  return recognizedItem(check, selected, head, guess, Evidence::nameHeuristic);
+  return recognizedItem(check, context, id, head, guess(), Evidence::nameHeuristic);
 }
 
 std::optional<DeploymentItem> checkLinkDeployment(const PullCheck& check, std::string_view head,

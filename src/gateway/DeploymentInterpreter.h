@@ -45,6 +45,14 @@ std::optional<DeploymentItem> recognizeCheckDeployment(
     const PullCheck& check, const CheckContextIdentity::Selected& selected, std::string_view head,
     const SafeLink* mainLink);
 
+// The same for a context read in place, with its selected id and whether it
+// is ambiguous; `mainHost` is the host of that safe link (empty: none).
+std::optional<DeploymentItem> recognizeCheckDeployment(const PullCheck& check,
+                                                       const CheckContext& context,
+                                                       std::string_view id, bool ambiguous,
+                                                       std::string_view head,
+                                                       std::string_view mainHost);
+
 // A deployment known only from a provider link of the check.
 std::optional<DeploymentItem> checkLinkDeployment(const PullCheck& check, std::string_view head,
                                                   const std::optional<std::string>& provider);

@@ -151,16 +151,15 @@ boost::asio::awaitable<json::value> GitHubGateway::graphQL(std::string_view quer
   co_return envelopeData(parseAnswer(answer));
 }
 
-boost::asio::awaitable<json::value> GitHubGateway::graphQLStreaming(
-    std::string_view query, json::value variables, const std::vector<std::string_view>& lists,
-    ListConsumer& consumer) const {
+boost::asio::awaitable<json::value> GitHubGateway::graphQLStreaming(std::string_view query,
+                                                                    json::value variables,
+                                                                    const StreamedLists& lists,
+                                                                    ListConsumer& consumer) const {
   json::object body;
   body["query"] = query;
   body["variables"] = std::move(variables);
   const std::string answer = co_await request("/graphql", json::serialize(body));
-  std::vector<std::vector<std::string_view>> paths;
-  for (std::string_view alias : lists) paths.push_back({"data", alias, "nodes"});
-  co_return envelopeData(parseStreamingLists(answer, paths, consumer));
+  co_return envelopeData(parseStreamingLists(answer, lists, consumer));
 }
 
 boost::asio::awaitable<GitHubGateway::Viewer> GitHubGateway::viewer() const {

@@ -23,6 +23,7 @@ namespace zarvopr {
 
 class GHCLI;
 class ListConsumer;
+struct StreamedLists;
 
 // GitHub's API in this system's terms: builds requests, sends them through one
 // wire and turns answers into records or BrokerFailure values. A value without
@@ -64,13 +65,14 @@ class GitHubGateway {
   // the envelope rules (throttled / accessDenied / responseInvalid).
   boost::asio::awaitable<boost::json::value> graphQL(std::string_view query,
                                                      boost::json::value variables) const;
-  // graphQL for large answers: the elements of each "data.<alias>.nodes" list
-  // named in `lists` go to `consumer` while the answer is read, and those
-  // lists are empty in the "data" returned. The envelope rules come after the
-  // whole answer is read, so the consumer must keep its conclusions until then.
-  boost::asio::awaitable<boost::json::value> graphQLStreaming(
-      std::string_view query, boost::json::value variables,
-      const std::vector<std::string_view>& lists, ListConsumer& consumer) const;
+  // graphQL for large answers: the elements of the lists at `lists` go to
+  // `consumer` while the answer is read, and those lists are empty in the
+  // "data" returned. The envelope rules come after the whole answer is read,
+  // so the consumer must keep its conclusions until then.
+  boost::asio::awaitable<boost::json::value> graphQLStreaming(std::string_view query,
+                                                              boost::json::value variables,
+                                                              const StreamedLists& lists,
+                                                              ListConsumer& consumer) const;
   boost::asio::awaitable<Viewer> viewer() const;
   std::optional<std::string> executableInUse() const;
 

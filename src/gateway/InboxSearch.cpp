@@ -96,10 +96,11 @@ InboxSearch::Result decodeResult(const json::object& search) {
   return result;
 }
 
-std::optional<SearchNode> decodeLeniently(const json::value& node) {
+std::optional<SearchNode> decodeLeniently(const json::value& node,
+                                          StreamedCommitContexts* streamed = nullptr) {
   if (node.is_null()) return std::nullopt;
   try {
-    return decodeSearchNode(node);
+    return decodeSearchNode(node, streamed);
   } catch (const BrokerFailure&) {
     return std::nullopt;
   }
@@ -174,7 +175,11 @@ using MergedRows = std::map<std::string, ReviewRow>;
 using KeyedRow = std::pair<std::string, ReviewRow>;
 
 enum SearchList : size_t { kRequested, kAuthored, kReviewed };
-const std::vector<std::string_view> kSearchAliases = {"requested", "authored", "reviewed"};
+const std::vector<std::vector<std::string_view>> kSearchPaths = {
+    {"data", "requested", "nodes"}, {"data", "authored", "nodes"}, {"data", "reviewed", "nodes"}};
+// Nine tenths of an answer are check contexts: they are read as events.
+const std::vector<std::string_view> kContextsPath = {
+    "commits", "nodes", "*", "commit", "statusCheckRollup", "contexts", "nodes"};
 
 // What one search's nodes amounted to as they were read. Nothing is concluded
 // until the whole answer is in: the envelope's errors outrank anything a node
@@ -210,18 +215,23 @@ class SearchCollector final : public ListConsumer {
 
   void listBegins(size_t list) override { searches_[list] = {}; }
 
+  StreamedLists lists() {
+    return {.paths = kSearchPaths, .innerPath = kContextsPath, .reader = &contexts_};
+  }
+
   void element(size_t list, size_t index, const json::value& element) override {
+    StreamedCommitContexts contexts = contexts_.take();
     StreamedSearch& search = searches_[list];
     ++search.nodes;
     if (list == kReviewed) {
       // Only the first page's worth of nodes is looked at.
-      if (index < kSearchPage) addReviewed(element, search);
+      if (index < kSearchPage) addReviewed(element, contexts, search);
       return;
     }
     if (element.is_null()) return;
     std::optional<SearchNode> node;
     try {
-      node = decodeSearchNode(element);
+      node = decodeSearchNode(element, &contexts);
     } catch (const BrokerFailure&) {
       search.undecodable = true;
       return;
@@ -249,8 +259,9 @@ class SearchCollector final : public ListConsumer {
 
   // Pull requests the viewer merely reviewed are a courtesy: one that cannot
   // be read is left out rather than costing the whole inbox.
-  void addReviewed(const json::value& element, StreamedSearch& search) const {
-    const std::optional<SearchNode> node = decodeLeniently(element);
+  void addReviewed(const json::value& element, StreamedCommitContexts& contexts,
+                   StreamedSearch& search) const {
+    const std::optional<SearchNode> node = decodeLeniently(element, &contexts);
     if (!node || node->number < 1 || node->state != "OPEN" || node->isDraft ||
         node->isArchived == true) {
       return;
@@ -271,6 +282,7 @@ class SearchCollector final : public ListConsumer {
   const std::optional<std::string>& accountID_;
   Date now_;
   std::array<StreamedSearch, 3> searches_;
+  CheckContextReader contexts_;
 };
 
 // Strict, like InboxSearch::decode: throws BrokerFailure(responseInvalid) for
@@ -304,7 +316,7 @@ std::vector<ReviewRow> sortedByRepository(MergedRows merged) {
 
 // The failures come in the order of a full decode (InboxSearch::decode), then
 // the counts, then the rows.
-GitHubGateway::InboxResult searchRows(const json::value& data, SearchCollector collector) {
+GitHubGateway::InboxResult searchRows(const json::value& data, SearchCollector& collector) {
   const json::object& object = asObject(data);
   const SearchCounts requested =
       countsOf(requiredObject(object, "requested"), collector.search(kRequested));
@@ -333,9 +345,10 @@ asio::awaitable<GitHubGateway::InboxResult> searchInbox(const GitHubGateway& gat
                                                         bool includeDeployments, Date now) {
   if (!isValidLogin(login)) fail(BrokerIssue::responseInvalid);
   SearchCollector collector(login, accountID, now);
+  const StreamedLists lists = collector.lists();
   const json::value data = co_await gateway.graphQLStreaming(
-      queries::inbox(includeDeployments), searchVariables(login, now), kSearchAliases, collector);
-  auto result = searchRows(data, std::move(collector));
+      queries::inbox(includeDeployments), searchVariables(login, now), lists, collector);
+  auto result = searchRows(data, collector);
   co_return result;
 }
 

@@ -13,14 +13,13 @@ namespace zarvopr {
 namespace {
 
 namespace json = boost::json;
-using Paths = std::vector<std::vector<std::string_view>>;
 
 // Most elements fit, so building one usually allocates nothing.
 constexpr size_t kElementArena = 256 * 1024;
+constexpr std::string_view kAnyPosition = "*";
 
-// The parse events of basic_parser, routed to one of two builders: the rest
-// of the answer, or the element being read. Nesting is followed only as deep
-// as the longest path, which is all that matching needs.
+// The parse events of basic_parser, routed to one of three places: the rest
+// of the answer, the element being built, or the reader of an inner list.
 class Router {
  public:
   static constexpr size_t max_object_size = json::object::max_size();
@@ -28,14 +27,11 @@ class Router {
   static constexpr size_t max_key_size = json::string::max_size();
   static constexpr size_t max_string_size = json::string::max_size();
 
-  Router(const Paths& paths, ListConsumer& consumer)
-      : paths_(paths),
+  Router(const StreamedLists& lists, ListConsumer& consumer)
+      : lists_(lists),
         consumer_(consumer),
-        arenaBuffer_(std::make_unique<unsigned char[]>(kElementArena)),
+        arenaBuffer_(new unsigned char[kElementArena]),
         arena_(arenaBuffer_.get(), kElementArena) {
-    size_t deepest = 0;
-    for (const auto& path : paths_) deepest = std::max(deepest, path.size());
-    frames_.resize(deepest);
     rest_.reset(json::make_shared_resource<json::monotonic_resource>());
   }
 
@@ -44,73 +40,66 @@ class Router {
   bool on_document_begin(json::error_code&) { return true; }
   bool on_document_end(json::error_code&) { return true; }
 
-  bool on_object_begin(json::error_code&) { return open(true); }
-  bool on_array_begin(json::error_code&) { return open(false); }
-
-  bool on_object_end(size_t n, json::error_code&) {
-    close();
-    if (!streaming()) {
-      rest_.push_object(n);
-      return true;
-    }
-    element_.push_object(n);
-    if (depth_ == listDepth_) completeElement();
+  bool on_object_begin(json::error_code&) {
+    open(true);
     return true;
   }
-
+  bool on_array_begin(json::error_code&) {
+    open(false);
+    return true;
+  }
+  bool on_object_end(size_t n, json::error_code&) {
+    close(true, n);
+    return true;
+  }
   bool on_array_end(size_t n, json::error_code&) {
-    close();
-    if (!streaming()) {
-      rest_.push_array(n);
-    } else if (depth_ >= listDepth_) {
-      element_.push_array(n);
-      if (depth_ == listDepth_) completeElement();
-    } else {
-      // The streamed list itself: its elements were handed over.
-      rest_.push_array(0);
-      list_.reset();
-    }
+    close(false, n);
     return true;
   }
 
   bool on_key_part(json::string_view s, size_t, json::error_code&) {
-    if (streaming()) {
-      element_.push_chars(s);
+    if (inInner()) {
+      text_.append(s.data(), s.size());
       return true;
     }
-    if (tracked()) appendKey(s, false);
-    rest_.push_chars(s);
+    trackKey(s, false);
+    builder().push_chars(s);
     return true;
   }
 
   bool on_key(json::string_view s, size_t, json::error_code&) {
-    if (streaming()) {
-      element_.push_key(s);
+    if (inInner()) {
+      lists_.reader->key(whole(s));
       return true;
     }
-    if (tracked()) appendKey(s, true);
-    rest_.push_key(s);
+    trackKey(s, true);
+    builder().push_key(s);
     return true;
   }
 
   bool on_string_part(json::string_view s, size_t, json::error_code&) {
-    if (streaming()) {
-      beginScalarElement();
-      element_.push_chars(s);
+    if (!stringOpen_) {
+      valueBegins();
+      stringOpen_ = true;
+    }
+    if (inInner()) {
+      text_.append(s.data(), s.size());
     } else {
-      rest_.push_chars(s);
+      builder().push_chars(s);
     }
     return true;
   }
 
   bool on_string(json::string_view s, size_t, json::error_code&) {
-    if (!streaming()) {
-      rest_.push_string(s);
+    if (!stringOpen_) valueBegins();
+    stringOpen_ = false;
+    if (inInner()) {
+      lists_.reader->string(whole(s));
+      innerScalarEnds();
       return true;
     }
-    beginScalarElement();
-    element_.push_string(s);
-    completeScalarElement();
+    builder().push_string(s);
+    scalarEnds();
     return true;
   }
 
@@ -128,7 +117,15 @@ class Router {
     return scalar([&](json::value_stack& stack) { stack.push_bool(b); });
   }
   bool on_null(json::error_code&) {
-    return scalar([](json::value_stack& stack) { stack.push_null(); });
+    valueBegins();
+    if (inInner()) {
+      lists_.reader->null();
+      innerScalarEnds();
+      return true;
+    }
+    builder().push_null();
+    scalarEnds();
+    return true;
   }
   bool on_comment_part(json::string_view, json::error_code&) { return true; }
   bool on_comment(json::string_view, json::error_code&) { return true; }
@@ -136,38 +133,117 @@ class Router {
  private:
   struct Frame {
     bool object = false;
+    bool keyDone = false;  // the next key replaces `key`
     std::string key;
-    bool keyDone = false;  // the next key replaces it
+    size_t count = 0;  // values begun so far, in an array
   };
 
-  bool streaming() const { return list_.has_value(); }
-  bool tracked() const { return depth_ >= 1 && depth_ <= frames_.size(); }
+  bool inElement() const { return list_.has_value() && depth_ >= listDepth_; }
+  bool inInner() const { return innerDepth_ != 0 && depth_ >= innerDepth_; }
+  json::value_stack& builder() { return inElement() ? element_ : rest_; }
 
-  bool open(bool object) {
-    if (streaming()) {
-      if (depth_ == listDepth_) beginElement();
-    } else if (!object) {
-      startListIfMatched();
-    }
-    ++depth_;
-    if (tracked()) frames_[depth_ - 1] = Frame{object, {}};
-    return true;
+  std::string_view whole(json::string_view last) {
+    if (text_.empty()) return last;
+    text_.append(last.data(), last.size());
+    held_.swap(text_);
+    text_.clear();
+    return held_;
   }
 
-  void close() { --depth_; }
-
-  void appendKey(json::string_view part, bool last) {
+  void trackKey(json::string_view part, bool last) {
     Frame& frame = frames_[depth_ - 1];
     if (frame.keyDone) frame.key.clear();
     frame.key.append(part.data(), part.size());
     frame.keyDone = last;
   }
 
-  // An array opening at `depth_` is a streamed list when every container
-  // above it is an object and their current keys spell a path.
-  void startListIfMatched() {
-    for (size_t index = 0; index < paths_.size(); ++index) {
-      const auto& path = paths_[index];
+  // Every value, container or not, passes here first.
+  void valueBegins() {
+    if (inInner()) {
+      if (depth_ == innerDepth_) lists_.reader->elementBegins();
+      return;
+    }
+    if (depth_ > 0) ++frames_[depth_ - 1].count;
+    if (inElement() && depth_ == listDepth_) {
+      arena_.release();
+      element_.reset(json::storage_ptr(&arena_));
+    }
+  }
+
+  void scalarEnds() {
+    if (inElement() && depth_ == listDepth_) completeElement();
+  }
+
+  void innerScalarEnds() {
+    if (depth_ == innerDepth_) lists_.reader->elementEnds();
+  }
+
+  template <typename Push>
+  bool scalar(Push push) {
+    valueBegins();
+    if (inInner()) {
+      lists_.reader->otherScalar();
+      innerScalarEnds();
+      return true;
+    }
+    push(builder());
+    scalarEnds();
+    return true;
+  }
+
+  void open(bool object) {
+    valueBegins();
+    if (inInner()) {
+      object ? lists_.reader->objectBegins() : lists_.reader->arrayBegins();
+      ++depth_;
+      return;
+    }
+    if (!object) {
+      if (inElement()) {
+        if (innerListMatches()) innerDepth_ = depth_ + 1;
+      } else if (!list_) {
+        listMatches();
+      }
+    }
+    ++depth_;
+    if (frames_.size() < depth_) frames_.resize(depth_);
+    Frame& frame = frames_[depth_ - 1];
+    frame.object = object;
+    frame.keyDone = true;
+    frame.key.clear();
+    frame.count = 0;
+  }
+
+  void close(bool object, size_t n) {
+    --depth_;
+    if (innerDepth_ != 0) {
+      if (depth_ >= innerDepth_) {
+        object ? lists_.reader->objectEnds() : lists_.reader->arrayEnds();
+        if (depth_ == innerDepth_) lists_.reader->elementEnds();
+        return;
+      }
+      if (depth_ + 1 == innerDepth_) {
+        // The inner list itself: its elements went to the reader.
+        innerDepth_ = 0;
+        element_.push_array(0);
+        return;
+      }
+    }
+    if (list_ && depth_ + 1 == listDepth_) {
+      // The streamed list itself: its elements were handed over.
+      list_.reset();
+      rest_.push_array(0);
+      return;
+    }
+    object ? builder().push_object(n) : builder().push_array(n);
+    if (inElement() && depth_ == listDepth_) completeElement();
+  }
+
+  // An array opening here is a streamed list when every container above it
+  // is an object whose current key is the next key of a path.
+  void listMatches() {
+    for (size_t index = 0; index < lists_.paths.size(); ++index) {
+      const auto& path = lists_.paths[index];
       if (path.size() != depth_) continue;
       bool matched = true;
       for (size_t level = 0; level < depth_ && matched; ++level) {
@@ -182,34 +258,20 @@ class Router {
     }
   }
 
-  void beginElement() {
-    arena_.release();
-    element_.reset(json::storage_ptr(&arena_));
-  }
-
-  // A string element may arrive in parts; only the first part begins it.
-  void beginScalarElement() {
-    if (depth_ == listDepth_ && !scalarOpen_) {
-      beginElement();
-      scalarOpen_ = true;
+  bool innerListMatches() {
+    const auto& path = lists_.innerPath;
+    if (!lists_.reader || path.empty() || depth_ != listDepth_ + path.size()) return false;
+    positions_.clear();
+    for (size_t step = 0; step < path.size(); ++step) {
+      const Frame& frame = frames_[listDepth_ + step];
+      if (path[step] == kAnyPosition) {
+        if (frame.object) return false;
+        positions_.push_back(frame.count - 1);
+      } else if (!frame.object || frame.key != path[step]) {
+        return false;
+      }
     }
-  }
-
-  void completeScalarElement() {
-    if (depth_ != listDepth_) return;
-    scalarOpen_ = false;
-    completeElement();
-  }
-
-  template <typename Push>
-  bool scalar(Push push) {
-    if (!streaming()) {
-      push(rest_);
-      return true;
-    }
-    beginScalarElement();
-    push(element_);
-    completeScalarElement();
+    lists_.reader->listBegins(positions_);
     return true;
   }
 
@@ -218,14 +280,17 @@ class Router {
     consumer_.element(*list_, next_++, element);
   }
 
-  const Paths& paths_;
+  const StreamedLists& lists_;
   ListConsumer& consumer_;
   std::vector<Frame> frames_;
   size_t depth_ = 0;
   std::optional<size_t> list_;
   size_t listDepth_ = 0;
   size_t next_ = 0;
-  bool scalarOpen_ = false;
+  size_t innerDepth_ = 0;  // 0: no inner list open
+  std::vector<size_t> positions_;
+  bool stringOpen_ = false;
+  std::string text_, held_;  // an inner key or string arriving in parts
   // The arena outlives the builder whose values it holds.
   std::unique_ptr<unsigned char[]> arenaBuffer_;
   json::monotonic_resource arena_;
@@ -235,8 +300,9 @@ class Router {
 
 }  // namespace
 
-json::value parseStreamingLists(std::string_view body, const Paths& paths, ListConsumer& consumer) {
-  json::basic_parser<Router> parser(json::parse_options{}, paths, consumer);
+json::value parseStreamingLists(std::string_view body, const StreamedLists& lists,
+                                ListConsumer& consumer) {
+  json::basic_parser<Router> parser(json::parse_options{}, lists, consumer);
   json::error_code error;
   const size_t consumed = parser.write_some(false, body.data(), body.size(), error);
   if (error || consumed != body.size() || !parser.done()) fail(BrokerIssue::responseInvalid);

@@ -81,12 +81,19 @@ std::optional<Metadata::Actor> optionalActor(const json::object& object, std::st
   return decodeActor(*found);
 }
 
-Metadata::Contexts decodeContexts(const json::object& object) {
+Metadata::Contexts decodeContexts(const json::object& object, StreamedContexts* streamed) {
   Metadata::Contexts contexts;
   if (auto page = optionalObject(object, "pageInfo")) {
     contexts.hasNextPage = requiredBool(*page, "hasNextPage");
   }
-  for (const auto& node : requiredArray(object, "nodes")) {
+  const json::array& nodes = requiredArray(object, "nodes");
+  if (streamed) {
+    // Read as the answer streamed past; the tree holds an empty list here.
+    if (streamed->undecodable) fail(BrokerIssue::responseInvalid);
+    contexts.nodes = std::move(streamed->nodes);
+    return contexts;
+  }
+  for (const auto& node : nodes) {
     if (node.is_null()) {
       contexts.nodes.emplace_back();
     } else {
@@ -96,23 +103,32 @@ Metadata::Contexts decodeContexts(const json::object& object) {
   return contexts;
 }
 
-Metadata::Commit decodeCommit(const json::value& node) {
+Metadata::Commit decodeCommit(const json::value& node, StreamedContexts* streamed) {
   const auto& commit = requiredObject(asObject(node), "commit");
   Metadata::Commit decoded{requiredString(commit, "oid"), std::nullopt};
   if (auto rollup = optionalObject(commit, "statusCheckRollup")) {
     decoded.statusCheckRollup = Metadata::Rollup{requiredString(*rollup, "state"), std::nullopt};
     if (auto contexts = optionalObject(*rollup, "contexts")) {
-      decoded.statusCheckRollup->contexts = decodeContexts(*contexts);
+      decoded.statusCheckRollup->contexts = decodeContexts(*contexts, streamed);
     }
   }
   return decoded;
 }
 
-std::optional<std::vector<Metadata::Commit>> decodeCommits(const json::object& object) {
+std::optional<std::vector<Metadata::Commit>> decodeCommits(const json::object& object,
+                                                           StreamedCommitContexts* streamed) {
   auto commits = optionalObject(object, "commits");
   if (!commits) return std::nullopt;
   std::vector<Metadata::Commit> list;
-  for (const auto& node : requiredArray(*commits, "nodes")) list.push_back(decodeCommit(node));
+  const json::array& nodes = requiredArray(*commits, "nodes");
+  for (size_t position = 0; position < nodes.size(); ++position) {
+    StreamedContexts* contexts = nullptr;
+    if (streamed) {
+      auto found = streamed->find(position);
+      if (found != streamed->end()) contexts = &found->second;
+    }
+    list.push_back(decodeCommit(nodes[position], contexts));
+  }
   return list;
 }
 
@@ -351,10 +367,10 @@ ReviewRow pullRowBase(const GitHubPull& pull, const RepositoryName& repository,
 
 // --- decoding ---
 
-GitHubPullMetadata decodePullMetadata(const json::value& value) {
+GitHubPullMetadata decodePullMetadata(const json::value& value, StreamedCommitContexts* streamed) {
   const auto& object = asObject(value);
   Metadata metadata;
-  metadata.commits = decodeCommits(object);
+  metadata.commits = decodeCommits(object, streamed);
   metadata.timelineItems =
       connection<Metadata::ReviewRequest>(object, "timelineItems", true, decodeReviewRequest);
   metadata.viewerReviews =
@@ -377,7 +393,7 @@ PullMetadataNode decodePullMetadataNode(const json::value& value) {
           decodePullMetadata(value)};
 }
 
-SearchNode decodeSearchNode(const json::value& value) {
+SearchNode decodeSearchNode(const json::value& value, StreamedCommitContexts* streamed) {
   const auto& object = asObject(value);
   SearchNode node;
   node.id = optionalString(object, "id");
@@ -393,7 +409,7 @@ SearchNode decodeSearchNode(const json::value& value) {
   const auto& repository = requiredObject(object, "repository");
   node.nameWithOwner = requiredString(repository, "nameWithOwner");
   node.isArchived = optionalBool(repository, "isArchived");
-  node.metadata = decodePullMetadata(value);
+  node.metadata = decodePullMetadata(value, streamed);
   return node;
 }
 

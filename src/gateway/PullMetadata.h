@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gateway/CheckContextIdentity.h"
+#include "gateway/CheckContextReader.h"
 #include "gateway/GitHubPull.h"
 #include "wire/Date.h"
 #include "wire/RepositoryName.h"
@@ -72,7 +73,10 @@ struct GitHubPullMetadata {
 
 // Reads the selection's members from `object` (they sit beside the node's own
 // members). Throws BrokerFailure(responseInvalid) when it does not decode.
-GitHubPullMetadata decodePullMetadata(const boost::json::value& object);
+// `streamed`: the contexts lists already read from a streamed answer, whose
+// places in `object` are empty; they are moved out.
+GitHubPullMetadata decodePullMetadata(const boost::json::value& object,
+                                      StreamedCommitContexts* streamed = nullptr);
 
 // One node of the "GHZarvoPullMetadata" answer.
 struct PullMetadataNode {
@@ -103,7 +107,8 @@ struct SearchNode {
   std::optional<bool> isArchived;
   GitHubPullMetadata metadata;
 };
-SearchNode decodeSearchNode(const boost::json::value& value);
+SearchNode decodeSearchNode(const boost::json::value& value,
+                            StreamedCommitContexts* streamed = nullptr);
 
 // Node ids are deduplicated and sent sorted, 25 per request, one request after
 // another. Fails with responseInvalid for a malformed id (nothing sent) or an

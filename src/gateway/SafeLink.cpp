@@ -4,6 +4,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 #include <cstddef>
+#include <cstdint>
 
 #include "wire/Text.h"
 
@@ -49,9 +50,70 @@ bool hostAllowed(std::string_view host) {
   return true;
 }
 
+constexpr bool isHostByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-';
+}
+
+constexpr uint8_t kHostByte = 1;
+// A URL's pchar without percent-encoding, plus "/" and "?".
+constexpr uint8_t kPathByte = 2;
+
+constexpr auto kByteClasses = [] {
+  std::array<uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    if (isHostByte(static_cast<char>(c))) table[c] = kHostByte | kPathByte;
+  }
+  for (unsigned char c : std::string_view("_~!$&'()*+,;=:@/?")) table[c] |= kPathByte;
+  return table;
+}();
+
+bool is(char c, uint8_t byteClass) {
+  return (kByteClasses[static_cast<unsigned char>(c)] & byteClass) != 0;
+}
+
+// "https://" + name + path, query and fragment made only of bytes that need
+// no decoding: the parser would take these apart exactly so. Anything else
+// (ports, user info, percent signs, non-ASCII…) is left to the parser.
+std::optional<std::string_view> plainHost(std::string_view text) {
+  constexpr std::string_view kScheme = "https://";
+  if (!text.starts_with(kScheme)) return std::nullopt;
+  size_t end = kScheme.size();
+  while (end < text.size() && is(text[end], kHostByte)) ++end;
+  // The parser reads a leading dotted number as an address even when a
+  // name goes on ("1.2.3.4a"), so such hosts are left to it.
+  if (end == kScheme.size() || (text[kScheme.size()] >= '0' && text[kScheme.size()] <= '9')) {
+    return std::nullopt;
+  }
+  if (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#') {
+    return std::nullopt;
+  }
+  // "?" may recur in a query and a fragment; "#" only opens the fragment.
+  bool fragment = false;
+  for (size_t pos = end; pos < text.size(); ++pos) {
+    char c = text[pos];
+    if (c == '#' && !fragment) {
+      fragment = true;
+    } else if (!is(c, kPathByte)) {
+      return std::nullopt;
+    }
+  }
+  return text.substr(kScheme.size(), end - kScheme.size());
+}
+
 }  // namespace
 
 std::optional<SafeLink> safeLink(std::string_view text) {
+  if (text.size() > kMaxBytes) return std::nullopt;
+  if (auto host = plainHost(text)) {
+    std::string lower = text::asciiLowercase(*host);
+    if (!hostAllowed(lower)) return std::nullopt;
+    return SafeLink{std::string(text), std::move(lower)};
+  }
+  return safeLinkThroughParser(text);
+}
+
+std::optional<SafeLink> safeLinkThroughParser(std::string_view text) {
   if (text.size() > kMaxBytes || hasForbiddenCharacter(text)) return std::nullopt;
   // Only "https://…" can pass; checking it first also keeps the parser away
   // from the scheme-only forms it mishandles.

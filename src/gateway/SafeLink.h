@@ -15,5 +15,8 @@ struct SafeLink {
 };
 
 std::optional<SafeLink> safeLink(std::string_view text);
+// The same answer from the full URL parser alone; safeLink reads the common
+// plain links without it.
+std::optional<SafeLink> safeLinkThroughParser(std::string_view text);
 
 }  // namespace zarvopr

@@ -1,9 +1,12 @@
 #include "wire/JsonText.h"
 
+#include <algorithm>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "wire/Failure.h"
 #include "wire/Json.h"
@@ -14,6 +17,16 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// Whether any of eight bytes needs escaping, without looking at each: replies
+// carry megabytes of plain text.
+bool anyNeedsEscape(uint64_t bytes) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighs = 0x8080808080808080;
+  auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const uint64_t below = (bytes - kOnes * 0x20) & ~bytes & kHighs;
+  return (below | hasZero(bytes ^ (kOnes * '"')) | hasZero(bytes ^ (kOnes * '\\'))) != 0;
+}
 
 void appendEscaped(std::string& out, unsigned char c) {
   switch (c) {
@@ -77,12 +90,20 @@ void JsonText::string(std::string_view value) {
   separate();
   text_ += '"';
   size_t plain = 0;
-  for (size_t at = 0; at < value.size(); ++at) {
-    auto c = static_cast<unsigned char>(value[at]);
-    if (!needsEscape(c)) continue;
-    text_.append(value.data() + plain, at - plain);
-    appendEscaped(text_, c);
-    plain = at + 1;
+  size_t at = 0;
+  while (at < value.size()) {
+    for (uint64_t bytes; at + 8 <= value.size(); at += 8) {
+      std::memcpy(&bytes, value.data() + at, sizeof bytes);
+      if (anyNeedsEscape(bytes)) break;
+    }
+    // Byte by byte through the eight that hold an escape, or the tail.
+    for (const size_t stop = std::min(value.size(), at + 8); at < stop; ++at) {
+      auto c = static_cast<unsigned char>(value[at]);
+      if (!needsEscape(c)) continue;
+      text_.append(value.data() + plain, at - plain);
+      appendEscaped(text_, c);
+      plain = at + 1;
+    }
   }
   text_.append(value.data() + plain, value.size() - plain);
   text_ += '"';

@@ -44,6 +44,23 @@ bool isWhitespace(utf8proc_int32_t c) {
          category == UTF8PROC_CATEGORY_ZP;
 }
 
+bool isAsciiScalar(utf8proc_int32_t scalar) { return scalar >= 0 && scalar < 0x80; }
+
+// Between two ASCII scalars the only unbroken pair is CR LF. The library's
+// state after an ASCII scalar is that scalar's class, which a reset state
+// reproduces on the next call, so the state is simply reset.
+bool clusterBoundary(utf8proc_int32_t previous, utf8proc_int32_t scalar, utf8proc_int32_t& state) {
+  if (previous < 0 || scalar < 0) {
+    state = 0;
+    return true;
+  }
+  if (isAsciiScalar(previous) && isAsciiScalar(scalar)) {
+    state = 0;
+    return previous != '\r' || scalar != '\n';
+  }
+  return utf8proc_grapheme_break_stateful(previous, scalar, &state);
+}
+
 // Calls `visit(start)` at the start of every grapheme cluster; stops when it
 // returns false.
 template <typename Visit>
@@ -54,9 +71,7 @@ void forEachCluster(std::string_view text, Visit visit) {
   while (pos < text.size()) {
     utf8proc_int32_t scalar;
     size_t length = decode(text, pos, scalar);
-    bool boundary =
-        previous < 0 || scalar < 0 || utf8proc_grapheme_break_stateful(previous, scalar, &state);
-    if (scalar < 0) state = 0;
+    bool boundary = clusterBoundary(previous, scalar, state);
     if (boundary && !visit(pos)) return;
     previous = scalar;
     pos += length;
@@ -69,6 +84,13 @@ bool isValidUtf8(std::string_view text) {
   return !anyScalar(text, [](utf8proc_int32_t scalar) { return scalar < 0; });
 }
 
+bool isAscii(std::string_view text) {
+  // No early exit, so the compiler can read many bytes at a time.
+  unsigned char all = 0;
+  for (char c : text) all |= static_cast<unsigned char>(c);
+  return all < 0x80;
+}
+
 size_t characterCount(std::string_view text) {
   size_t count = 0;
   forEachCluster(text, [&](size_t) {
@@ -79,6 +101,8 @@ size_t characterCount(std::string_view text) {
 }
 
 std::string prefixCharacters(std::string_view text, size_t limit) {
+  // A cluster is at least one byte.
+  if (text.size() <= limit) return std::string(text);
   size_t count = 0;
   size_t end = text.size();
   forEachCluster(text, [&](size_t start) {
@@ -93,6 +117,7 @@ std::string prefixCharacters(std::string_view text, size_t limit) {
 }
 
 bool longerThan(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return false;
   size_t count = 0;
   bool longer = false;
   forEachCluster(text, [&](size_t) {
@@ -125,6 +150,7 @@ std::string_view trimWhitespace(std::string_view text) {
 }
 
 std::string lowercase(std::string_view text) {
+  if (isAscii(text)) return asciiLowercase(text);
   std::string out;
   out.reserve(text.size());
   size_t pos = 0;

@@ -10,6 +10,8 @@
 namespace zarvopr::text {
 
 bool isValidUtf8(std::string_view text);
+// Every byte below 0x80 (so also valid UTF-8).
+bool isAscii(std::string_view text);
 
 // Number of extended grapheme clusters.
 size_t characterCount(std::string_view text);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
+#include <random>
 #include <string>
 
 #include "gateway/SafeLink.h"
@@ -89,6 +91,71 @@ TEST(SafeLinkTest, KeepsTheTextAndLowerCasesTheHost) {
   ASSERT_TRUE(link);
   EXPECT_EQ(link->url, "https://Preview.Example.COM/Path?Q=1");
   EXPECT_EQ(link->host, "preview.example.com");
+}
+
+// Plain links skip the URL parser; every text must get the parser's answer.
+TEST(SafeLinkTest, PlainLinkShortcutAgreesWithTheParser) {
+  std::vector<std::string> texts = {
+      "https://github.com/o/r/actions/runs/1?check_suite_focus=true#step:3:1",
+      "https://EXAMPLE.com",
+      "https://example.com?",
+      "https://example.com#",
+      "https://a.b#x#y",
+      "https://example.com/a?b?c#d?e/f",
+      "https://example.com/!$&'()*+,;=:@~_-.",
+      "https://example.com//",
+      "https://example.com:443",
+      "https://example.com:/x",
+      "https://user@example.com",
+      "https://example.com/@user",
+      "https:///x",
+      "https://",
+      "https://-a-.com/",
+      "https://a..b/",
+      "https://1.2.3.4/",
+      "https://1.2.3.4a/",
+      "https://example.com/%41",
+      "https://example.com/%zz",
+      "https://example.com/a|b",
+      "https://example.com/\u00e9",
+      "https://ex\u00e4mple.com/",
+      "https://example.com/a\u200bb",
+      "https://exa\u202emple.com/",
+      "https://example.com/a\x7f",
+      "https://example.com\\x",
+      "https://example.com/[x]",
+      "https://[::1]:443/",
+      "https://example.com/a\"b",
+      "https://example.com/a`b",
+      "https://example.com/a{b}",
+      "https://example.com/a^b",
+      "https://example.com/a<b>",
+      "https://example.com./",
+      "https://xn--bcher-kva.example/",
+      "https://Example.Local/",
+      std::string("https://a.b/").append(2036, 'x'),
+      std::string("https://a.b/").append(2037, 'x')};
+  // Random texts near the plain form: a host, then path bytes with the odd
+  // delimiter, percent sign, space or non-ASCII byte in between.
+  const std::string hostBytes = "aZ0919..-_:@%";
+  const std::string tailBytes = "aZ09/?#:@!$&'()*+,;=-._~%[]|\\\"<> \x7f\xc3\xa9";
+  std::mt19937 random(20261218);
+  auto pick = [&](const std::string& from) { return from[random() % from.size()]; };
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = "https://";
+    for (size_t n = random() % 8; n > 0; --n) text += pick(hostBytes);
+    for (size_t n = random() % 12; n > 0; --n) text += pick(tailBytes);
+    texts.push_back(std::move(text));
+  }
+  size_t failures = 0;
+  for (const auto& text : texts) {
+    auto fast = safeLink(text);
+    auto parsed = safeLinkThroughParser(text);
+    bool same = fast.has_value() == parsed.has_value() &&
+                (!fast || (fast->url == parsed->url && fast->host == parsed->host));
+    if (!same && ++failures <= 5) ADD_FAILURE() << "answers differ for " << text;
+  }
+  EXPECT_EQ(failures, 0u);
 }
 
 TEST(CheckInterpretationTest, StateOfEveryReportedStatus) {
@@ -217,6 +284,61 @@ TEST(CheckInterpretationTest, ChecksAreOrderedByNameThenIdentity) {
   for (const auto& check : result.checks) order.push_back(identity(check));
   EXPECT_EQ(order,
             (std::vector<std::string>{"context:RC", "context:RA", "context:RZ", "context:RB"}));
+}
+
+// Equal names fall back to the identity text, compared without being built:
+// "context:" + id against name + "|" + url, across the pieces' boundaries.
+TEST(CheckInterpretationTest, EqualNamesAreOrderedByTheIdentityText) {
+  json::array contexts;
+  for (std::string name : {"context:A", "same"}) {
+    std::string prefix = name == "same" ? "S" : "";
+    // A repeat that differs leaves one check without context id or link.
+    contexts.push_back(checkRun(prefix + "RZ", name, "COMPLETED", "SUCCESS"));
+    contexts.push_back(checkRun(prefix + "RZ", name, "COMPLETED", "FAILURE"));
+    for (std::string id : {"A", "B", "AB", "A_"}) {
+      contexts.push_back(checkRun(prefix + id, name, "QUEUED"));
+    }
+    contexts.push_back(checkRun("not valid!", name, "QUEUED"));
+  }
+  auto result = interpretChecks(withContexts(contexts), kHead);
+  ASSERT_EQ(result.checks.size(), 12u);
+  auto expected = result.checks;
+  std::stable_sort(expected.begin(), expected.end(), [](const PullCheck& a, const PullCheck& b) {
+    return a.name != b.name ? a.name < b.name : identity(a) < identity(b);
+  });
+  std::vector<std::string> order, wanted;
+  for (const auto& check : result.checks) order.push_back(identity(check));
+  for (const auto& check : expected) wanted.push_back(identity(check));
+  EXPECT_EQ(order, wanted);
+  EXPECT_EQ(order[0], "context:A");
+  EXPECT_EQ(order[3], "context:A|");  // the ambiguous one: no context id, no link
+}
+
+// Ids repeat across a long list: the first claimant keeps each id, in answer
+// order, and is ambiguous only when a repeat differs.
+TEST(CheckInterpretationTest, RepeatedIdsAcrossManyContexts) {
+  std::vector<CheckContext> contexts;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 20; ++i) {
+      CheckContext context;
+      context.id = std::string("R").append(std::to_string(i));
+      context.name = std::string("check ").append(std::to_string(i));
+      context.status = round == 1 && i % 2 == 1 ? "QUEUED" : "COMPLETED";
+      contexts.push_back(context);
+    }
+  }
+  contexts.push_back(contexts[3]);
+  contexts.back().id = "bad id";
+  for (const auto& selected : {selectContexts(contexts), selectContexts(std::vector(contexts))}) {
+    ASSERT_EQ(selected.size(), 21u);
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(selected[i].id, std::string("R").append(std::to_string(i)));
+      EXPECT_EQ(selected[i].node, contexts[i]);
+      EXPECT_EQ(selected[i].ambiguous, i % 2 == 1) << i;
+    }
+    EXPECT_EQ(selected[20].id, "snapshot:40");
+    EXPECT_FALSE(selected[20].ambiguous);
+  }
 }
 
 TEST(CheckInterpretationTest, NamesAreCutToEightyCharacters) {

@@ -69,6 +69,16 @@ TEST(DeploymentInterpreterTest, RecognisesProviderChecks) {
       {"dashboard sub-host", run("Preview", "some-app", "https://eu.dash.cloudflare.com/acc"),
        std::nullopt, std::nullopt},
       {"plain build", run("build", "github-actions"), std::nullopt, std::nullopt},
+      // Names and slugs lower-case by Unicode rules before words are read.
+      {"vercel app, upper case", run("Build", "VERCEL"), Evidence::providerIntegration, "Vercel"},
+      {"slug with a Kelvin sign", run("Build", "cloudflare-wor\u212Aers"),
+       Evidence::providerIntegration, "Cloudflare"},
+      {"slug with a trailing space", run("build", "cloudflare-pages "), std::nullopt, std::nullopt},
+      {"slug prefix", run("build", "cloudflare-page"), std::nullopt, std::nullopt},
+      {"non-ASCII splits words", status("DEPLOY\u00E9AWS"), Evidence::nameHeuristic, "AWS"},
+      {"dash-joined exclusion", status("Deploy\u2013Tests"), std::nullopt, std::nullopt},
+      {"vercel first, upper case", status("VERCEL \u2013 preview"), Evidence::nameHeuristic,
+       "Vercel"},
   };
   for (const auto& c : cases) {
     auto items = recognised({c.context});
@@ -206,6 +216,15 @@ TEST(DeploymentInterpreterTest, CloudflarePreviewFromLinkAndSummary) {
        std::nullopt},
       {"oversized summary, raw link", other, "Branch Preview URL: " + branch + "\n" + huge,
        CheckDestination{other, CheckLinkRole::external, Provenance::providerURL, std::nullopt}},
+      {"alias label in lower case", std::nullopt, "preview alias url: " + alias,
+       fromSummary(alias, Scope::previewAlias)},
+      {"label in upper case beside non-ASCII text", std::nullopt,
+       "\u2705 Deployed\nBRANCH PREVIEW URL: " + branch, fromSummary(branch, Scope::branchPreview)},
+      {"html row in upper case", std::nullopt,
+       "<TABLE><TR><TD>BRANCH PREVIEW URL</TD><TD>" + branch + "</TD></TR></TABLE>",
+       fromSummary(branch, Scope::branchPreview)},
+      {"label split across lines", std::nullopt, "Branch Preview\nURL: " + branch,
+       fromSummary(branch)},
       {"invalid UTF-8 around the line", std::nullopt,
        "\xff\xfe\nBranch Preview URL: " + branch + "\n\xc3",
        fromSummary(branch, Scope::branchPreview)},
@@ -230,6 +249,10 @@ TEST(DeploymentInterpreterTest, CloudflareCheckTest) {
       {std::nullopt, "https://pages.dev/", false},
       {std::nullopt, "https://a.notpages.dev/", false},
       {std::nullopt, "http://a.site.pages.dev/", false},
+      {"Cloudflare-Wor\u212Aers", std::nullopt, true},
+      {"cloudflare-workers-and-pages-x", std::nullopt, false},
+      {"cloudflare-", std::nullopt, false},
+      {"", std::nullopt, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(deployments::isCloudflareCheck(c.slug, c.link), c.cloudflare)

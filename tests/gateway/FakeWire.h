@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -40,14 +41,14 @@ class FakeWire final : public GitHubWire {
 
   void on(std::string method, std::string route, Handler handler) {
     std::lock_guard guard(mutex_);
-    rest_[method + " " + route] = std::move(handler);
+    rest_[method + " " + route] = std::make_shared<const Handler>(std::move(handler));
   }
   void on(std::string method, std::string route, Answer answer) {
     on(std::move(method), std::move(route), [answer](const CLIAPIRequest&) { return answer; });
   }
   void onGraphQL(std::string operation, Handler handler) {
     std::lock_guard guard(mutex_);
-    graphql_[std::move(operation)] = std::move(handler);
+    graphql_[std::move(operation)] = std::make_shared<const Handler>(std::move(handler));
   }
   void onGraphQL(std::string operation, Answer answer) {
     onGraphQL(std::move(operation), [answer](const CLIAPIRequest&) { return answer; });
@@ -75,7 +76,8 @@ class FakeWire final : public GitHubWire {
   }
 
   boost::asio::awaitable<WireResponse> send(CLIAPIRequest request) const override {
-    Handler handler;
+    // Shared, not copied: a handler may hold an answer of megabytes.
+    std::shared_ptr<const Handler> handler;
     {
       std::lock_guard guard(mutex_);
       requests_.push_back(request);
@@ -89,15 +91,15 @@ class FakeWire final : public GitHubWire {
     }
     if (!handler)
       throw std::logic_error("FakeWire: unhandled " + request.method + " " + request.route);
-    Answer answer = handler(request);
+    Answer answer = (*handler)(request);
     if (answer.failure) std::rethrow_exception(answer.failure);
-    co_return WireResponse{answer.status, answer.body, answer.limited};
+    co_return WireResponse{answer.status, std::move(answer.body), answer.limited};
   }
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::string, Handler> rest_;
-  std::map<std::string, Handler> graphql_;
+  std::map<std::string, std::shared_ptr<const Handler>> rest_;
+  std::map<std::string, std::shared_ptr<const Handler>> graphql_;
   mutable std::vector<CLIAPIRequest> requests_;
 };
 

@@ -73,7 +73,7 @@ TEST(ListStreamingParserTest, TheRestAndTheElementsMakeUpTheWholeAnswer) {
   for (const auto& answer : answers) {
     SCOPED_TRACE(answer.substr(0, 120));
     Recorder recorder;
-    json::value rest = parseStreamingLists(answer, kPaths, recorder);
+    json::value rest = parseStreamingLists(answer, {.paths = kPaths}, recorder);
     EXPECT_EQ(reassembled(std::move(rest), recorder), json::parse(answer));
   }
 }
@@ -81,7 +81,7 @@ TEST(ListStreamingParserTest, TheRestAndTheElementsMakeUpTheWholeAnswer) {
 TEST(ListStreamingParserTest, ARepeatedListBeginsAgain) {
   Recorder recorder;
   parseStreamingLists(R"({"data":{"a":{"nodes":[1,2]},"b":{"nodes":[]},"a":{"nodes":[3]}}})",
-                      kPaths, recorder);
+                      {.paths = kPaths}, recorder);
   EXPECT_EQ(recorder.begins, (std::vector<size_t>{0, 1, 0}));
   EXPECT_EQ(recorder.lists[0], (std::vector<std::string>{"3"}));
 }
@@ -103,7 +103,7 @@ TEST(ListStreamingParserTest, AnythingButOneDocumentIsInvalid) {
     SCOPED_TRACE(answer);
     Recorder recorder;
     try {
-      parseStreamingLists(answer, kPaths, recorder);
+      parseStreamingLists(answer, {.paths = kPaths}, recorder);
       ADD_FAILURE() << "parsed";
     } catch (const BrokerFailure& failure) {
       EXPECT_EQ(failure.issue(), BrokerIssue::responseInvalid);

@@ -8,6 +8,7 @@
 #include "wire/Failure.h"
 #include "wire/InboxPage.h"
 #include "wire/Json.h"
+#include "wire/JsonText.h"
 
 namespace zarvopr {
 namespace {
@@ -91,6 +92,29 @@ TEST(InboxPageText, WritesTheBytesOfTheSerialisedTree) {
 
   for (const InboxPage* page : {&empty, &full, &cutShort, &huge}) {
     EXPECT_EQ(toJsonText(*page), viaTree(*page));
+  }
+}
+
+// Plain text is skipped eight bytes at a time, so an escape is tried at every
+// place in and across those eight.
+TEST(InboxPageText, EscapesAtEveryPlaceLikeTheTree) {
+  const std::string specials[] = {"\"", "\\",       "\n",  std::string(1, '\0'), "\x1f", "\x7f",
+                                  " ",  "\xc3\xa9", "\x80"};
+  for (const auto& special : specials) {
+    for (size_t length = 0; length <= 20; ++length) {
+      for (size_t at = 0; at <= length; ++at) {
+        std::string text(length, 'a');
+        text.insert(at, special);
+        std::string twice = text;
+        twice.insert(length / 2, special);
+        for (const std::string& value : {text, twice}) {
+          json::JsonText out;
+          out.string(value);
+          ASSERT_EQ(out.take(), boost::json::serialize(boost::json::string(value)))
+              << "length " << length << " at " << at;
+        }
+      }
+    }
   }
 }
 
