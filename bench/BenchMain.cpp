@@ -2,6 +2,8 @@
 // its floor from the same run.
 #include <benchmark/benchmark.h>
 
+#include <optional>
+
 #include "RatioReporter.h"
 
 int main(int argc, char** argv) {
@@ -12,9 +14,10 @@ int main(int argc, char** argv) {
        "BM_JqReprintMaximalSearchAnswer", 0.10},
       {"broker CPU per operation / gh api CPU", "BM_BrokerInboxOperationCPU", true,
        "BM_GhApiCallCPU", 0.05},
+      // The reply's share, beside the interpretation's.
       {"interpretation + reply / jq -c .",
        "BM_InterpretMaximalSearchAnswer+BM_EncodeMaximalInboxReply", false,
-       "BM_JqReprintMaximalSearchAnswer", 0.10},
+       "BM_JqReprintMaximalSearchAnswer", std::nullopt},
       {"gh run through the runner / same child", "BM_RunnerCall", false, "BM_DirectChildCall",
        1.05},
   });

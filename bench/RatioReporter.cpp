@@ -36,9 +36,13 @@ void RatioReporter::Finalize() {
     auto floor = seconds_.find(ratio.floor);
     if (!value || floor == seconds_.end() || floor->second.real <= 0) continue;
     const double quotient = *value / floor->second.real;
-    std::printf("%-44s %10.3fms %10.3fms %8.4f %8.2f %s\n", ratio.what.c_str(), *value * 1e3,
-                floor->second.real * 1e3, quotient, ratio.target,
-                quotient <= ratio.target ? "ok" : "MISSED");
+    std::printf("%-44s %10.3fms %10.3fms %8.4f", ratio.what.c_str(), *value * 1e3,
+                floor->second.real * 1e3, quotient);
+    if (ratio.target) {
+      std::printf(" %8.2f %s\n", *ratio.target, quotient <= *ratio.target ? "ok" : "MISSED");
+    } else {
+      std::printf(" %8s\n", "-");
+    }
   }
   std::fflush(stdout);
 }

@@ -16,10 +16,10 @@ class RatioReporter final : public benchmark::ConsoleReporter {
  public:
   struct Ratio {
     std::string what;
-    std::string measured;  // benchmark name, or names joined by "+" to add up
-    bool measuredCPU;      // its CPU time rather than its real time
-    std::string floor;     // benchmark name; its real (or manual) time
-    double target;
+    std::string measured;          // benchmark name, or names joined by "+" to add up
+    bool measuredCPU;              // its CPU time rather than its real time
+    std::string floor;             // benchmark name; its real (or manual) time
+    std::optional<double> target;  // none: shown for information
   };
 
   explicit RatioReporter(std::vector<Ratio> ratios) : ratios_(std::move(ratios)) {}
