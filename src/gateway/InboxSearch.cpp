@@ -175,11 +175,6 @@ using MergedRows = std::map<std::string, ReviewRow>;
 using KeyedRow = std::pair<std::string, ReviewRow>;
 
 enum SearchList : size_t { kRequested, kAuthored, kReviewed };
-const std::vector<std::vector<std::string_view>> kSearchPaths = {
-    {"data", "requested", "nodes"}, {"data", "authored", "nodes"}, {"data", "reviewed", "nodes"}};
-// Nine tenths of an answer are check contexts: they are read as events.
-const std::vector<std::string_view> kContextsPath = {
-    "commits", "nodes", "*", "commit", "statusCheckRollup", "contexts", "nodes"};
 
 // What one search's nodes amounted to as they were read. Nothing is concluded
 // until the whole answer is in: the envelope's errors outrank anything a node
@@ -216,7 +211,13 @@ class SearchCollector final : public ListConsumer {
   void listBegins(size_t list) override { searches_[list] = {}; }
 
   StreamedLists lists() {
-    return {.paths = kSearchPaths, .innerPath = kContextsPath, .reader = &contexts_};
+    return {
+        .paths = {{"data", "requested", "nodes"},
+                  {"data", "authored", "nodes"},
+                  {"data", "reviewed", "nodes"}},
+        // Nine tenths of an answer are check contexts: they are read as events.
+        .innerPath = {"commits", "nodes", "*", "commit", "statusCheckRollup", "contexts", "nodes"},
+        .reader = &contexts_};
   }
 
   void element(size_t list, size_t index, const json::value& element) override {

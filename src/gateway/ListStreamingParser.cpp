@@ -15,7 +15,7 @@ namespace {
 namespace json = boost::json;
 
 // Most elements fit, so building one usually allocates nothing.
-constexpr size_t kElementArena = 256 * 1024;
+constexpr size_t kElementArena = size_t{256} * 1024;
 constexpr std::string_view kAnyPosition = "*";
 
 // The parse events of basic_parser, routed to one of three places: the rest
