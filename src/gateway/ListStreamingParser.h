@@ -49,11 +49,12 @@ struct StreamedLists {
   ValueReader* reader = nullptr;
 };
 
-// Parses one JSON answer, handing each element of the lists found at `paths`
-// (object keys from the root) to `consumer` as soon as the element is
-// complete, so a large answer never exists as one tree: only the rest of it
-// and one element at a time. Returns the rest, with each streamed list left
-// as an empty array. Throws BrokerFailure(responseInvalid) when `body` is not
+// Parses one JSON answer, handing each element of the lists found at
+// `lists.paths` to `consumer` as soon as the element is complete, so a large
+// answer never exists as one tree: only the rest of it and one element at a
+// time. An element's inner lists reach `lists.reader` before the element
+// reaches the consumer. Returns the rest, with each streamed list left as an
+// empty array. Throws BrokerFailure(responseInvalid) when `body` is not
 // exactly one JSON document; limits are those of boost::json::parse.
 boost::json::value parseStreamingLists(std::string_view body, const StreamedLists& lists,
                                        ListConsumer& consumer);
