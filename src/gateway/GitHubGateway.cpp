@@ -108,6 +108,13 @@ json::value envelopeData(json::value parsed) {
   return std::move(parsed.get_object()["data"]);
 }
 
+std::string graphQLBody(std::string_view query, json::value variables) {
+  json::object body;
+  body["query"] = query;
+  body["variables"] = std::move(variables);
+  return json::serialize(body);
+}
+
 }  // namespace
 
 GitHubGateway::GitHubGateway(std::shared_ptr<const GitHubWire> wire,
@@ -144,10 +151,8 @@ boost::asio::awaitable<std::string> GitHubGateway::request(std::string route,
 
 boost::asio::awaitable<json::value> GitHubGateway::graphQL(std::string_view query,
                                                            json::value variables) const {
-  json::object body;
-  body["query"] = query;
-  body["variables"] = std::move(variables);
-  const std::string answer = co_await request("/graphql", json::serialize(body));
+  std::string body = graphQLBody(query, std::move(variables));
+  const std::string answer = co_await request("/graphql", std::move(body));
   co_return envelopeData(parseAnswer(answer));
 }
 
@@ -155,10 +160,8 @@ boost::asio::awaitable<json::value> GitHubGateway::graphQLStreaming(std::string_
                                                                     json::value variables,
                                                                     const StreamedLists& lists,
                                                                     ListConsumer& consumer) const {
-  json::object body;
-  body["query"] = query;
-  body["variables"] = std::move(variables);
-  const std::string answer = co_await request("/graphql", json::serialize(body));
+  std::string body = graphQLBody(query, std::move(variables));
+  const std::string answer = co_await request("/graphql", std::move(body));
   co_return envelopeData(parseStreamingLists(answer, lists, consumer));
 }
 

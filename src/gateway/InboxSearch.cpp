@@ -1,5 +1,3 @@
-#include "gateway/InboxSearch.h"
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -20,6 +18,7 @@
 #include "gateway/GitHubGateway.h"
 #include "gateway/JsonRead.h"
 #include "gateway/ListStreamingParser.h"
+#include "gateway/PullMetadata.h"
 #include "gateway/QueryTexts.h"
 #include "platform/Cancellation.h"
 #include "wire/Failure.h"
@@ -82,38 +81,14 @@ using jsonRead::requiredBool;
 using jsonRead::requiredInteger;
 using jsonRead::requiredObject;
 
-InboxSearch::Result decodeResult(const json::object& search) {
-  InboxSearch::Result result;
-  result.issueCount = requiredInteger(search, "issueCount");
-  result.hasNextPage = requiredBool(requiredObject(search, "pageInfo"), "hasNextPage");
-  for (const json::value& node : requiredArray(search, "nodes")) {
-    if (node.is_null()) {
-      result.nodes.emplace_back();
-    } else {
-      result.nodes.emplace_back(decodeSearchNode(node));
-    }
-  }
-  return result;
-}
-
 std::optional<SearchNode> decodeLeniently(const json::value& node,
-                                          StreamedCommitContexts* streamed = nullptr) {
+                                          StreamedCommitContexts* streamed) {
   if (node.is_null()) return std::nullopt;
   try {
     return decodeSearchNode(node, streamed);
   } catch (const BrokerFailure&) {
     return std::nullopt;
   }
-}
-
-InboxSearch::ReviewedResult decodeReviewed(const json::object& search) {
-  InboxSearch::ReviewedResult result;
-  const json::array& nodes = requiredArray(search, "nodes");
-  const size_t looked = std::min(nodes.size(), kSearchPage);
-  for (size_t index = 0; index < looked; ++index) {
-    result.nodes.push_back(decodeLeniently(nodes[index]));
-  }
-  return result;
 }
 
 // --- search mode ---
@@ -286,8 +261,8 @@ class SearchCollector final : public ListConsumer {
   CheckContextReader contexts_;
 };
 
-// Strict, like InboxSearch::decode: throws BrokerFailure(responseInvalid) for
-// a missing member or one of the wrong type. The nodes list arrives empty:
+// Strict: throws BrokerFailure(responseInvalid) for a missing member or one of
+// the wrong type. The nodes list arrives empty:
 // its nodes were streamed.
 SearchCounts countsOf(const json::object& search, const StreamedSearch& streamed) {
   SearchCounts counts;
@@ -315,8 +290,8 @@ std::vector<ReviewRow> sortedByRepository(MergedRows merged) {
   return rows;
 }
 
-// The failures come in the order of a full decode (InboxSearch::decode), then
-// the counts, then the rows.
+// The failures come in the order of a full decode (every node, then the
+// searches' members), then the counts, then the rows.
 GitHubGateway::InboxResult searchRows(const json::value& data, SearchCollector& collector) {
   const json::object& object = asObject(data);
   const SearchCounts requested =
@@ -472,17 +447,6 @@ size_t addPage(std::string_view body, std::map<int64_t, GitHubPull, std::greater
 }
 
 }  // namespace
-
-InboxSearch InboxSearch::decode(const json::value& data) {
-  const json::object& object = asObject(data);
-  InboxSearch search;
-  search.requested = decodeResult(requiredObject(object, "requested"));
-  search.authored = decodeResult(requiredObject(object, "authored"));
-  if (const json::object* reviewed = optionalObject(object, "reviewed")) {
-    search.reviewed = decodeReviewed(*reviewed);
-  }
-  return search;
-}
 
 std::string queries::inbox(bool includeDeployments) {
   std::string text(kInboxHead);

@@ -1,4 +1,4 @@
-#include "gateway/InboxSearch.h"
+#include "gateway/GitHubGateway.h"
 
 #include <gtest/gtest.h>
 
@@ -402,10 +402,15 @@ TEST(InboxSearchMode, RefusesAMalformedLoginWithoutAsking) {
   }
 }
 
+// A node whose title is a number.
+json::value undecodableNode() {
+  json::value node = searchNode({.number = 2});
+  node.as_object()["title"] = 7;
+  return node;
+}
+
 TEST(InboxSearchMode, EnvelopeAndShapeFailuresFailTheLoad) {
-  json::value badNode = searchNode({.number = 2});
-  badNode.as_object()["title"] = 7;
-  const json::value badSearch = searchJson(searchOf({badNode}));
+  const json::value badSearch = searchJson(searchOf({undecodableNode()}));
   const std::pair<FakeWire::Answer, BrokerIssue> cases[] = {
       {FakeWire::json({{"errors", json::array{json::object{{"type", "RATE_LIMITED"}}}}}),
        BrokerIssue::throttled},
@@ -439,11 +444,9 @@ TEST(InboxSearchMode, EnvelopeAndShapeFailuresFailTheLoad) {
 // not hide a malformation further on in the answer.
 TEST(InboxSearchMode, AMalformedAnswerWinsOverARowThatCannotBeBuilt) {
   const Search unnamed = searchOf({searchNode({.repository = ""})});
-  json::value badNode = searchNode({.number = 2});
-  badNode.as_object()["title"] = 7;
   const std::pair<FakeWire::Answer, BrokerIssue> cases[] = {
       {inboxAnswer(unnamed, {}), BrokerIssue::repositoryInput},
-      {inboxAnswer(unnamed, searchOf({badNode})), BrokerIssue::responseInvalid},
+      {inboxAnswer(unnamed, searchOf({undecodableNode()})), BrokerIssue::responseInvalid},
       {inboxAnswer(unnamed, Search{.issueCount = -1, .hasNextPage = false, .nodes = {}}),
        BrokerIssue::responseInvalid},
       {FakeWire::json({{"data",
