@@ -63,8 +63,11 @@ def main():
             os._exit(143)
         signal.signal(signal.SIGTERM, on_term)
     if options.pid_file:
-        with open(options.pid_file, "w") as pid:
+        # Renamed into place: callers wait for the file to exist, then read it.
+        partial = options.pid_file + ".partial"
+        with open(partial, "w") as pid:
             pid.write(str(os.getpid()))
+        os.rename(partial, options.pid_file)
     if options.echo_stdin:
         os.write(1, sys.stdin.buffer.read())
     if options.report:
