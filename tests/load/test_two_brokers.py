@@ -29,7 +29,7 @@ sys.path.insert(0, HERE)
 import load_support as support  # noqa: E402
 from load_support import check  # noqa: E402
 
-USER = "zarvopr-ldtest"
+USER = "zarvopr-ldtest-%d" % os.getpid()  # several checkouts may test at once
 MARKER = "zarvopr load test (throwaway)"
 POLKITD = "/usr/lib/polkit-1/polkitd"
 ROUNDS = 3

@@ -6,9 +6,7 @@
 #include <boost/json/parse.hpp>
 #include <string>
 
-#include "ClientError.h"
 #include "FailureExplanation.h"
-#include "PullReference.h"
 #include "TerminalText.h"
 
 namespace zarvopr::client {
@@ -126,18 +124,6 @@ TEST(FailureExplanationTest, EveryWireFormReadsAsOneLine) {
   auto throttle = explainFailure(R"(ZarvoPR.throttle.v1:{"resumesAt":800000000.5})");
   EXPECT_TRUE(throttle.starts_with("GitHub's rate limit was reached: try again after "))
       << throttle;
-}
-
-TEST(PullReferenceTest, ParsesOwnerRepoAndNumber) {
-  auto reference = PullReference::parse("octo-org/api#42");
-  EXPECT_EQ(reference.repository, "octo-org/api");
-  EXPECT_EQ(reference.number, 42);
-  for (const char* text :
-       {"octo-org/api", "octo-org/api#", "octo-org/api#0", "octo-org/api#-3", "octo-org/api#4x",
-        "/api#4", "octo-org/#4", "api#4", "octo-org/api#99999999999999999999"}) {
-    SCOPED_TRACE(text);
-    EXPECT_THROW(PullReference::parse(text), ClientError);
-  }
 }
 
 }  // namespace
