@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,10 @@ class GitHubGateway {
     bool truncated = false;
   };
 
+  // Followed repositories read so far, of all of them; called on the load's
+  // executor. A search-mode load reports nothing.
+  using InboxProgress = std::function<void(size_t done, size_t total)>;
+
   // `cli` is the gh the wire runs (for executableInUse); may be null in tests.
   explicit GitHubGateway(std::shared_ptr<const GitHubWire> wire,
                          std::shared_ptr<const GHCLI> cli = nullptr);
@@ -80,7 +85,8 @@ class GitHubGateway {
   boost::asio::awaitable<InboxResult> fetchInbox(std::vector<RepositoryName> repositories,
                                                  std::string login,
                                                  std::optional<std::string> accountID,
-                                                 bool includeDeployments, Date now) const;
+                                                 bool includeDeployments, Date now,
+                                                 InboxProgress progress = {}) const;
   boost::asio::awaitable<OpenPulls> listOpenPulls(const RepositoryName& repository) const;
 
   // --- pull detail and actions ---

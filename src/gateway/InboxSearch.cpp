@@ -366,7 +366,9 @@ struct RepositoryWork {
   const std::optional<std::string>& accountID;
   bool includeDeployments;
   Date now;
+  const GitHubGateway::InboxProgress& progress;
   std::atomic<size_t> next{0};
+  std::atomic<size_t> done{0};
   std::vector<std::optional<RepositoryRows>> results;
 };
 
@@ -379,6 +381,8 @@ asio::awaitable<void> repositoryWorker(RepositoryWork& work) {
     work.results[index] =
         co_await loadRepository(work.gateway, work.repositories[index], work.login, work.accountID,
                                 work.includeDeployments, work.now);
+    const size_t done = work.done.fetch_add(1) + 1;
+    if (work.progress) work.progress(done, work.repositories.size());
   }
 }
 
@@ -394,9 +398,11 @@ void rethrowFirstFailure(const std::vector<size_t>& order,
 asio::awaitable<GitHubGateway::InboxResult> repositoryInbox(
     const GitHubGateway& gateway, const std::vector<RepositoryName>& repositories,
     const std::string& login, const std::optional<std::string>& accountID, bool includeDeployments,
-    Date now) {
-  RepositoryWork work{gateway, repositories, login, accountID, includeDeployments, now, {}, {}};
+    Date now, const GitHubGateway::InboxProgress& progress) {
+  RepositoryWork work{gateway, repositories, login, accountID, includeDeployments,
+                      now,     progress,     {},    {},        {}};
   work.results.resize(repositories.size());
+  if (progress) progress(0, repositories.size());
 
   const auto executor = co_await asio::this_coro::executor;
   using Worker = decltype(asio::co_spawn(executor, repositoryWorker(work), asio::deferred));
@@ -457,13 +463,14 @@ std::string queries::inbox(bool includeDeployments) {
 
 asio::awaitable<GitHubGateway::InboxResult> GitHubGateway::fetchInbox(
     std::vector<RepositoryName> repositories, std::string login,
-    std::optional<std::string> accountID, bool includeDeployments, Date now) const {
+    std::optional<std::string> accountID, bool includeDeployments, Date now,
+    InboxProgress progress) const {
   InboxResult result;
   if (repositories.empty()) {
     result = co_await searchInbox(*this, login, accountID, includeDeployments, now);
   } else {
-    result =
-        co_await repositoryInbox(*this, repositories, login, accountID, includeDeployments, now);
+    result = co_await repositoryInbox(*this, repositories, login, accountID, includeDeployments,
+                                      now, progress);
   }
   if (includeDeployments) result.rows = co_await attachDeployments(*this, std::move(result.rows));
   co_return result;

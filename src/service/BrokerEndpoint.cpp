@@ -139,12 +139,13 @@ void BrokerEndpoint::connectionInfo(PairReply reply) {
 
 void BrokerEndpoint::loadInbox(std::optional<std::string> login,
                                std::optional<std::string> expectedAccountID,
-                               bool includeDeployments, PairReply reply) {
+                               bool includeDeployments, PairReply reply, Progress progress) {
   perform(
       [session = session_, login = std::move(login), expected = std::move(expectedAccountID),
-       includeDeployments]() -> asio::awaitable<std::optional<std::string>> {
+       includeDeployments,
+       progress = std::move(progress)]() -> asio::awaitable<std::optional<std::string>> {
         requireLoginPair(login, expected);
-        auto page = co_await session->loadInbox(login, expected, includeDeployments);
+        auto page = co_await session->loadInbox(login, expected, includeDeployments, progress);
         auto text = encoded(page);
         co_return text;
       },

@@ -29,6 +29,8 @@ class BrokerEndpoint : public std::enable_shared_from_this<BrokerEndpoint> {
       std::function<void(std::optional<std::string> data, std::optional<std::string> failure)>;
   // null on success; the wire string on failure.
   using StringReply = std::function<void(std::optional<std::string> failure)>;
+  // How the call's own inbox load advances (repositories read, of all).
+  using Progress = std::function<void(size_t done, size_t total)>;
 
   // Largest action document the client may send.
   static constexpr size_t kMaxActionBytes = 300000;
@@ -44,7 +46,7 @@ class BrokerEndpoint : public std::enable_shared_from_this<BrokerEndpoint> {
                        std::optional<std::string> expectedAccountID, StringReply reply);
   void connectionInfo(PairReply reply);
   void loadInbox(std::optional<std::string> login, std::optional<std::string> expectedAccountID,
-                 bool includeDeployments, PairReply reply);
+                 bool includeDeployments, PairReply reply, Progress progress = {});
   void pullDetail(std::string repository, int64_t number, std::string pullID,
                   std::optional<std::string> login, std::optional<std::string> expectedAccountID,
                   PairReply reply);

@@ -51,6 +51,7 @@ struct BrokerListener::State {
     for (auto& [name, peer] : peers) peer->endpoint->beginClosing();
     peers.clear();
     loop.reset();
+    sd_bus_slot_unref(loadInbox);
     sd_bus_slot_unref(object);
     sd_bus_flush_close_unref(bus);
   }
@@ -60,6 +61,7 @@ struct BrokerListener::State {
   ClientAdmission admission;
   sd_bus* bus = nullptr;
   sd_bus_slot* object = nullptr;
+  sd_bus_slot* loadInbox = nullptr;
   std::unique_ptr<BusEventLoop> loop;
   std::map<std::string, std::unique_ptr<Peer>> peers;
 
@@ -70,6 +72,8 @@ struct BrokerListener::State {
   std::shared_ptr<BusMethodCall> pending(sd_bus_message* message);
   BrokerEndpoint::PairReply pairReply(sd_bus_message* message);
   BrokerEndpoint::StringReply stringReply(sd_bus_message* message);
+  BrokerEndpoint::Progress progressSignal(sd_bus_message* message);
+  void sendProgress(const std::string& caller, size_t done, size_t total);
 
   static State& of(void* userdata) { return *static_cast<State*>(userdata); }
 };
@@ -174,6 +178,27 @@ BrokerEndpoint::StringReply BrokerListener::State::stringReply(sd_bus_message* m
   };
 }
 
+// Unicast: only the caller whose call started the load hears of it.
+BrokerEndpoint::Progress BrokerListener::State::progressSignal(sd_bus_message* message) {
+  const char* sender = sd_bus_message_get_sender(message);
+  if (sender == nullptr) return {};
+  return [this, caller = std::string(sender)](size_t done, size_t total) {
+    asio::post(io, [this, caller, done, total] { sendProgress(caller, done, total); });
+  };
+}
+
+void BrokerListener::State::sendProgress(const std::string& caller, size_t done, size_t total) {
+  sd_bus_message* signal = nullptr;
+  if (sd_bus_message_new_signal(bus, &signal, kObjectPath, kInterface, "LoadProgress") >= 0 &&
+      sd_bus_message_set_destination(signal, caller.c_str()) >= 0 &&
+      sd_bus_message_append(signal, "uu", static_cast<uint32_t>(done),
+                            static_cast<uint32_t>(total)) >= 0) {
+    sd_bus_send(bus, signal, nullptr);
+  }
+  sd_bus_message_unref(signal);
+  loop->wake();
+}
+
 namespace {
 
 using State = BrokerListener::State;
@@ -229,7 +254,8 @@ int loadInbox(sd_bus_message* m, State& state, BrokerEndpoint& endpoint) {
   const char* expected = nullptr;
   int deployments = 0;
   if (int r = sd_bus_message_read(m, "ssb", &login, &expected, &deployments); r < 0) return r;
-  endpoint.loadInbox(optional(login), optional(expected), deployments != 0, state.pairReply(m));
+  endpoint.loadInbox(optional(login), optional(expected), deployments != 0, state.pairReply(m),
+                     state.progressSignal(m));
   return 1;
 }
 
@@ -286,6 +312,19 @@ int resolveUncertainApproval(sd_bus_message* m, State& state, BrokerEndpoint& en
   return 1;
 }
 
+// LoadInbox answers with "s" or, for a page too large for one message, "h".
+// sd-bus holds a vtable method to the one result signature it declares, so
+// this object callback, which runs before the vtable, takes the calls; the
+// vtable entry describes the usual form for introspection.
+int loadInboxCall(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+  if (!sd_bus_message_is_method_call(m, BrokerListener::kInterface, "LoadInbox")) return 0;
+  if (!sd_bus_message_has_signature(m, "ssb")) {
+    sd_bus_error_set_const(error, SD_BUS_ERROR_INVALID_ARGS, "Invalid arguments 'ssb' expected");
+    return -EINVAL;
+  }
+  return admitted<loadInbox>(m, userdata, error);
+}
+
 const sd_bus_vtable kVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD_WITH_NAMES("AvailableAccounts", "", , "s", SD_BUS_PARAM(choices),
@@ -320,6 +359,7 @@ const sd_bus_vtable kVtable[] = {
     SD_BUS_METHOD_WITH_NAMES(
         "ResolveUncertainApproval", "ss", SD_BUS_PARAM(review) SD_BUS_PARAM(revision), "s",
         SD_BUS_PARAM(resolution), admitted<resolveUncertainApproval>, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_SIGNAL_WITH_NAMES("LoadProgress", "uu", SD_BUS_PARAM(done) SD_BUS_PARAM(total), 0),
     SD_BUS_VTABLE_END,
 };
 
@@ -336,7 +376,8 @@ void BrokerListener::listen(std::function<void()> onBusLost) {
   if (sd_bus_open_user(&state.bus) < 0)
     throw std::runtime_error("cannot connect to the session bus");
   if (sd_bus_add_object_vtable(state.bus, &state.object, kObjectPath, kInterface, kVtable, &state) <
-      0) {
+          0 ||
+      sd_bus_add_object(state.bus, &state.loadInbox, kObjectPath, loadInboxCall, &state) < 0) {
     throw std::runtime_error("cannot export the interface");
   }
   // Blocks; calls queued during activation wait on the socket until the loop runs.

@@ -12,12 +12,19 @@ namespace zarvopr {
 // One method call of the interface waiting for its asynchronous reply. Keeps
 // the message alive until it has been answered; answers at most once (later
 // attempts are ignored). Use only on the bus's thread.
+//
+// A data reply is the JSON text as "s" when it fits in one message, and
+// otherwise an "h": a sealed memfd holding the text from offset 0. Text that
+// is not UTF-8 or holds a NUL is never sent (transportUnavailable). A caller
+// whose connection takes no descriptors gets transportUnavailable for a text
+// that does not fit.
 class BusMethodCall {
  public:
   static constexpr const char* kFailureError = "org.zarvopr.Broker1.Failure";
-  // The bus drops a peer that sends an oversized message; the records stay
-  // far below this, so a larger reply means something went wrong.
-  static constexpr size_t kMaxReplyBytes = 16u << 20;
+  // sd-bus and the bus refuse a message above 128 MiB, and the bus drops the
+  // peer that sends one. The room left is for the header: two bus names of at
+  // most 255 bytes and a few fields of 8.
+  static constexpr size_t kMaxStringReplyBytes = (size_t{128} << 20) - 4096;
 
   // `afterSend` runs after each reply, so that the bus loop sends it.
   BusMethodCall(sd_bus_message* message, std::function<void()> afterSend);
@@ -25,12 +32,13 @@ class BusMethodCall {
   BusMethodCall(const BusMethodCall&) = delete;
   BusMethodCall& operator=(const BusMethodCall&) = delete;
 
-  // Pair replies: the JSON text as "s", or the failure.
+  // Pair replies: the JSON text, or the failure.
   void replyData(const std::optional<std::string>& data, const std::optional<std::string>& failure);
   // String-only replies: an empty return, or the failure.
   void replyEmpty(const std::optional<std::string>& failure);
 
  private:
+  bool replyDescriptor(const std::string& text);
   void replyFailure(const std::string& wireString);
   void sent();
 

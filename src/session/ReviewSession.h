@@ -67,9 +67,11 @@ class ReviewSession {
                                                std::optional<std::string> login,
                                                std::optional<std::string> expectedAccountID);
   boost::asio::awaitable<ConnectionSummary> connectionInfo();
+  // `progress` hears how a repository-mode load advances, until it ends.
   boost::asio::awaitable<InboxPage> loadInbox(std::optional<std::string> login,
                                               std::optional<std::string> expectedAccountID,
-                                              bool includeDeployments);
+                                              bool includeDeployments,
+                                              GitHubGateway::InboxProgress progress = {});
   boost::asio::awaitable<PullDetail> pullDetail(std::string repository, int64_t number,
                                                 std::string pullID,
                                                 std::optional<std::string> login,
@@ -122,8 +124,10 @@ class ReviewSession {
   boost::asio::awaitable<void> proveRepository(const Connection& connection,
                                                const RepositoryName& repository);
   boost::asio::awaitable<InboxPage> waitForLoad(std::shared_ptr<ActiveRead> read);
-  boost::asio::awaitable<InboxPage> loadSnapshot(bool includeDeployments);
-  boost::asio::awaitable<InboxPage> fetchSnapshot(bool includeDeployments);
+  boost::asio::awaitable<InboxPage> loadSnapshot(bool includeDeployments,
+                                                 GitHubGateway::InboxProgress progress);
+  boost::asio::awaitable<InboxPage> fetchSnapshot(bool includeDeployments,
+                                                  GitHubGateway::InboxProgress progress);
   [[noreturn]] void enterThrottleWindow();
   void refuseInsideThrottleWindow() const;
   RepositoryName followedRepository(std::string_view repository) const;

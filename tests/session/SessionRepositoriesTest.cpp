@@ -115,5 +115,29 @@ TEST_F(SessionRepositoriesTest, TheFollowedListDecidesWhichRowsLoad) {
   EXPECT_EQ(page.repositories, std::vector<std::string>{"octo-org/web"});
 }
 
+TEST_F(SessionRepositoriesTest, ARepositoryLoadReportsEachRepositoryItHasRead) {
+  using Step = std::pair<size_t, size_t>;
+  struct Case {
+    std::vector<std::string> followed;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {{"octo-org/api", "octo-org/web"}, {{0, 2}, {1, 2}, {2, 2}}},
+      {{}, {}},  // one search: nothing to count
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.followed.size());
+    clock_->advance(3600);
+    run(session().setRepositories(each.followed, std::nullopt, std::nullopt));
+    std::vector<Step> steps;
+    auto page =
+        run(session().loadInbox(std::nullopt, std::nullopt, false, [&](size_t done, size_t total) {
+          steps.emplace_back(done, total);
+        }));
+    EXPECT_EQ(steps, each.steps);
+    EXPECT_EQ(page.repositories, each.followed);
+  }
+}
+
 }  // namespace
 }  // namespace zarvopr::testing
