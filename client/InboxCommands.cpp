@@ -167,11 +167,28 @@ void printPage(CommandContext& context, const boost::json::object& page, bool ti
   }
 }
 
+std::string progressText(const CallProgress& progress) {
+  std::string text = "Loading inbox…";
+  if (progress.repositoriesTotal) {
+    text += " " + std::to_string(*progress.repositoriesDone) + " of " +
+            std::to_string(*progress.repositoriesTotal) + " repositories,";
+  }
+  return text + " " + std::to_string(static_cast<int64_t>(progress.elapsedSeconds)) + " s";
+}
+
+// On a terminal, one line that tells how long the load has run; it is gone
+// again however the load ends.
 std::string loadPage(CommandContext& context, bool deployments) {
-  bool progress = isatty(STDERR_FILENO);
-  if (progress) context.err << "Loading inbox…" << std::flush;
-  BrokerReply reply = context.broker.loadInbox("", "", deployments);
-  if (progress) context.err << "\r\033[K" << std::flush;
+  if (!isatty(STDERR_FILENO)) return requireData(context.broker.loadInbox("", "", deployments));
+  auto& err = context.err;
+  err << "Loading inbox…" << std::flush;
+  struct ClearLine {
+    std::ostream& err;
+    ~ClearLine() { err << "\r\033[K" << std::flush; }
+  } clear{err};
+  BrokerReply reply = context.broker.loadInbox("", "", deployments, [&](const CallProgress& now) {
+    err << "\r\033[K" << progressText(now) << std::flush;
+  });
   return requireData(reply);
 }
 
