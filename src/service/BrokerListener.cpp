@@ -15,6 +15,7 @@
 #include "service/BusEventLoop.h"
 #include "service/BusMethodCall.h"
 #include "service/ProcessStartTime.h"
+#include "service/RefusedReplies.h"
 
 namespace zarvopr {
 
@@ -51,6 +52,7 @@ struct BrokerListener::State {
     for (auto& [name, peer] : peers) peer->endpoint->beginClosing();
     peers.clear();
     loop.reset();
+    refusals.reset();
     sd_bus_slot_unref(loadInbox);
     sd_bus_slot_unref(object);
     sd_bus_flush_close_unref(bus);
@@ -63,6 +65,7 @@ struct BrokerListener::State {
   sd_bus_slot* object = nullptr;
   sd_bus_slot* loadInbox = nullptr;
   std::unique_ptr<BusEventLoop> loop;
+  std::unique_ptr<RefusedReplies> refusals;  // before the bus closes
   std::map<std::string, std::unique_ptr<Peer>> peers;
 
   std::shared_ptr<BrokerEndpoint> admit(sd_bus_message* message, sd_bus_error* error);
@@ -160,7 +163,8 @@ void BrokerListener::State::closePeer(const std::string& name) {
 
 std::shared_ptr<BusMethodCall> BrokerListener::State::pending(sd_bus_message* message) {
   BusEventLoop* busLoop = loop.get();
-  return std::make_shared<BusMethodCall>(message, [busLoop] { busLoop->wake(); });
+  return std::make_shared<BusMethodCall>(
+      message, [busLoop] { busLoop->wake(); }, refusals.get());
 }
 
 BrokerEndpoint::PairReply BrokerListener::State::pairReply(sd_bus_message* message) {
@@ -384,6 +388,7 @@ void BrokerListener::listen(std::function<void()> onBusLost) {
   if (sd_bus_request_name(state.bus, kBusName, 0) < 0) {
     throw std::runtime_error("cannot own the bus name");
   }
+  state.refusals = std::make_unique<RefusedReplies>(state.bus);
   state.loop = std::make_unique<BusEventLoop>(state.io, state.bus, std::move(onBusLost));
   state.loop->start();
 }

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
+#include "service/RefusedReplies.h"
 #include "storage/FileDescriptor.h"
 #include "wire/Text.h"
 
@@ -17,14 +19,37 @@ namespace zarvopr {
 namespace {
 
 constexpr const char* kTransportUnavailable = "transportUnavailable";
-constexpr const char* kBusDriver = "org.freedesktop.DBus";
-// The bus refuses an undeliverable reply in the same step as it receives it.
-constexpr auto kRefusalWindow = std::chrono::seconds(60);
+
+// UTF-8 sequences hold no ASCII byte, so each run of other bytes is checked on
+// its own; the ASCII runs, nearly all of a page, are skipped a word at a time.
+bool isValidUtf8(std::string_view text) {
+  constexpr uint64_t kHighBits = 0x8080808080808080u;
+  size_t at = 0;
+  while (at < text.size()) {
+    uint64_t word = 0;
+    if (text.size() - at >= sizeof word) {
+      std::memcpy(&word, text.data() + at, sizeof word);
+      if ((word & kHighBits) == 0) {
+        at += sizeof word;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    size_t end = at;
+    while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
+    if (!text::isValidUtf8(text.substr(at, end - at))) return false;
+    at = end;
+  }
+  return true;
+}
 
 // What an "s" can hold: sd-bus refuses text that is not UTF-8 and would cut it
 // at a NUL. The same holds for the descriptor, so callers see one contract.
 bool sendable(const std::string& text) {
-  return std::memchr(text.data(), '\0', text.size()) == nullptr && text::isValidUtf8(text);
+  return std::memchr(text.data(), '\0', text.size()) == nullptr && isValidUtf8(text);
 }
 
 FileDescriptor sealedCopy(const std::string& text) {
@@ -46,59 +71,13 @@ FileDescriptor sealedCopy(const std::string& text) {
   return memfd;
 }
 
-// The bus does not deliver a descriptor to a peer that did not ask for them;
-// it tells the sender instead, and the caller would wait for ever. This watch
-// answers the call with a failure then. It lives in a floating filter slot,
-// freed when it has fired or expired, or with the bus.
-struct RefusalWatch {
-  sd_bus_message* call = nullptr;
-  uint64_t cookie = 0;
-  std::chrono::steady_clock::time_point until;
-  sd_bus_slot* slot = nullptr;
-};
-
-int onRefusal(sd_bus_message* message, void* userdata, sd_bus_error*) {
-  auto* watch = static_cast<RefusalWatch*>(userdata);
-  uint64_t replyTo = 0;
-  const char* sender = sd_bus_message_get_sender(message);
-  bool refused = sd_bus_message_is_method_error(message, SD_BUS_ERROR_NOT_SUPPORTED) &&
-                 sd_bus_message_get_reply_cookie(message, &replyTo) >= 0 &&
-                 replyTo == watch->cookie && sender != nullptr &&
-                 std::strcmp(sender, kBusDriver) == 0;
-  if (refused) {
-    sd_bus_error error =
-        SD_BUS_ERROR_MAKE_CONST(BusMethodCall::kFailureError, kTransportUnavailable);
-    sd_bus_reply_method_error(watch->call, &error);
-  }
-  // sd-bus holds the slot while this runs and frees it (and the watch) after.
-  if (refused || std::chrono::steady_clock::now() > watch->until) sd_bus_slot_unref(watch->slot);
-  return refused ? 1 : 0;
-}
-
-void dropWatch(void* userdata) {
-  auto* watch = static_cast<RefusalWatch*>(userdata);
-  sd_bus_message_unref(watch->call);
-  delete watch;
-}
-
-void watchForRefusal(sd_bus_message* call, uint64_t cookie) {
-  auto* watch = new RefusalWatch{sd_bus_message_ref(call), cookie,
-                                 std::chrono::steady_clock::now() + kRefusalWindow};
-  sd_bus_slot* slot = nullptr;
-  if (sd_bus_add_filter(sd_bus_message_get_bus(call), &slot, onRefusal, watch) < 0) {
-    dropWatch(watch);
-    return;
-  }
-  sd_bus_slot_set_destroy_callback(slot, dropWatch);
-  watch->slot = slot;
-  sd_bus_slot_set_floating(slot, 1);
-  sd_bus_slot_unref(slot);
-}
-
 }  // namespace
 
-BusMethodCall::BusMethodCall(sd_bus_message* message, std::function<void()> afterSend)
-    : message_(sd_bus_message_ref(message)), afterSend_(std::move(afterSend)) {}
+BusMethodCall::BusMethodCall(sd_bus_message* message, std::function<void()> afterSend,
+                             RefusedReplies* refusals)
+    : message_(sd_bus_message_ref(message)),
+      afterSend_(std::move(afterSend)),
+      refusals_(refusals) {}
 
 BusMethodCall::~BusMethodCall() { sd_bus_message_unref(message_); }
 
@@ -126,7 +105,7 @@ bool BusMethodCall::replyDescriptor(const std::string& text) {
             sd_bus_message_append(reply, "h", memfd.get()) >= 0 &&
             sd_bus_send(nullptr, reply, &cookie) >= 0;
   sd_bus_message_unref(reply);
-  if (ok) watchForRefusal(message_, cookie);
+  if (ok && refusals_ != nullptr) refusals_->sent(message_, cookie);
   return ok;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "harness/PrivateBus.h"
+#include "service/RefusedReplies.h"
 
 namespace zarvopr::testing {
 namespace {
@@ -62,10 +63,12 @@ class BusMethodCallTest : public ::testing::Test {
     // signature it declares.
     ASSERT_GE(sd_bus_add_object(service_, &object_, kPath, onCall, this), 0);
     ASSERT_GE(sd_bus_request_name(service_, kName, 0), 0);
+    refusals_ = std::make_unique<RefusedReplies>(service_);
   }
 
   void TearDown() override {
     pending_.reset();
+    refusals_.reset();
     sd_bus_slot_unref(object_);
     sd_bus_flush_close_unref(service_);
   }
@@ -73,7 +76,8 @@ class BusMethodCallTest : public ::testing::Test {
   static int onCall(sd_bus_message* message, void* userdata, sd_bus_error*) {
     if (!sd_bus_message_is_method_call(message, kInterface, "Get")) return 0;
     auto* self = static_cast<BusMethodCallTest*>(userdata);
-    self->pending_ = std::make_unique<BusMethodCall>(message, [self] { ++self->sends_; });
+    self->pending_ = std::make_unique<BusMethodCall>(
+        message, [self] { ++self->sends_; }, self->refusals_.get());
     return 1;
   }
 
@@ -133,6 +137,7 @@ class BusMethodCallTest : public ::testing::Test {
   std::unique_ptr<PrivateBus> bus_;
   sd_bus* service_ = nullptr;
   sd_bus_slot* object_ = nullptr;
+  std::unique_ptr<RefusedReplies> refusals_;
   std::unique_ptr<BusMethodCall> pending_;
   int sends_ = 0;
 };
@@ -199,6 +204,7 @@ TEST_F(BusMethodCallTest, ACallerThatTakesNoDescriptorsGetsAFailureForALargeText
       call([](BusMethodCall& call) { call.replyData(std::string(kMax + 1, 'd'), {}); }, false);
   EXPECT_EQ(large.errorName, kFailure);
   EXPECT_EQ(large.errorMessage, "transportUnavailable");
+  EXPECT_EQ(refusals_->watched(), 0u);
   Received small = call([](BusMethodCall& call) { call.replyData("{}", {}); }, false);
   EXPECT_EQ(small.signature, "s");
   EXPECT_EQ(small.text, "{}");
