@@ -71,7 +71,7 @@ std::optional<std::string> descriptorText(int fd) {
     done += static_cast<size_t>(n);
   }
   // What an "s" guarantees, the descriptor must too.
-  if (std::memchr(text.data(), '\0', text.size()) != nullptr || !text::isValidUtf8(text)) {
+  if (text.find('\0') != std::string::npos || !text::isValidUtf8(text)) {
     return std::nullopt;
   }
   return text;

@@ -6,9 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
-#include <string_view>
 
 #include "service/RefusedReplies.h"
 #include "storage/FileDescriptor.h"
@@ -20,36 +17,10 @@ namespace {
 
 constexpr const char* kTransportUnavailable = "transportUnavailable";
 
-// UTF-8 sequences hold no ASCII byte, so each run of other bytes is checked on
-// its own; the ASCII runs, nearly all of a page, are skipped a word at a time.
-bool isValidUtf8(std::string_view text) {
-  constexpr uint64_t kHighBits = 0x8080808080808080u;
-  size_t at = 0;
-  while (at < text.size()) {
-    uint64_t word = 0;
-    if (text.size() - at >= sizeof word) {
-      std::memcpy(&word, text.data() + at, sizeof word);
-      if ((word & kHighBits) == 0) {
-        at += sizeof word;
-        continue;
-      }
-    }
-    if (static_cast<unsigned char>(text[at]) < 0x80) {
-      ++at;
-      continue;
-    }
-    size_t end = at;
-    while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
-    if (!text::isValidUtf8(text.substr(at, end - at))) return false;
-    at = end;
-  }
-  return true;
-}
-
 // What an "s" can hold: sd-bus refuses text that is not UTF-8 and would cut it
 // at a NUL. The same holds for the descriptor, so callers see one contract.
 bool sendable(const std::string& text) {
-  return std::memchr(text.data(), '\0', text.size()) == nullptr && isValidUtf8(text);
+  return text.find('\0') == std::string::npos && text::isValidUtf8(text);
 }
 
 FileDescriptor sealedCopy(const std::string& text) {

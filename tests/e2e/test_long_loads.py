@@ -238,6 +238,20 @@ def test_ctrl_c_cancels_the_load_cleanly():
         T.assertEqual(len(page["rows"]), len(repositories))
 
 
+def test_a_broker_that_ends_ends_the_wait():
+    """Calls have no deadline: the bus answers them when the broker goes."""
+    repositories = ["octo-org/repo-%d" % index for index in range(8)]
+    with slow_world(repositories, 4) as (world, _):
+        terminal = Terminal(world, "inbox")
+        T.assertTrue(terminal.wait_for("0 of 8 repositories", 30), terminal.screen())
+        ended = time.monotonic()
+        os.kill(world.broker_pid(), signal.SIGKILL)
+        status, _ = terminal.finish(10)
+        T.assertLess(time.monotonic() - ended, 5)
+        T.assertEqual(status, 1)
+        T.assertIn("X the broker stopped before it answered", terminal.screen())
+
+
 def test_the_interface_description_is_what_the_broker_exports():
     import xml.etree.ElementTree as ElementTree
 
@@ -274,6 +288,7 @@ CASES = [
     test_a_load_longer_than_the_bus_default_finishes_with_progress,
     test_progress_reaches_only_the_calling_client,
     test_ctrl_c_cancels_the_load_cleanly,
+    test_a_broker_that_ends_ends_the_wait,
     test_the_interface_description_is_what_the_broker_exports,
 ]
 

@@ -153,6 +153,7 @@ TEST_F(BusMethodCallTest, CarriesEveryTextThatFitsAsStringAndLargerOnesAsSealedD
   };
   const Case cases[] = {
       {"a small record", R"({"rows":[]})", "s"},
+      {"text beyond ASCII", "{\"title\":\"Dark mode \u2014 \u30c0\u30fc\u30af \u2713\"}", "s"},
       {"the largest string reply", std::string(kMax, 'a'), "s"},
       {"one byte more", std::string(kMax + 1, 'b'), "h"},
   };
