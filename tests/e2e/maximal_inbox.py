@@ -30,8 +30,8 @@ NAMES = ["payments-gateway-service", "identity-provider", "web-storefront-fronte
 JOBS = ["build", "test", "integration-tests", "lint", "e2e"]
 PLATFORMS = ["ubuntu-22.04", "windows-2022", "macos-14"]
 RUNTIMES = ["node 18.x", "node 20.x", "python 3.11"]
-STATUS_CONTEXTS = ["ci/circleci: integration-tests-postgres", "codecov/patch",
-                   "codecov/project", "security/snyk (acme-platform)", "continuous-integration/jenkins/pr-merge"]
+STATUS_CONTEXTS = ["ci/circleci: integration-tests-postgres", "codecov/patch", "codecov/project",
+                   "security/snyk (acme-platform)", "continuous-integration/jenkins/pr-merge"]
 
 
 def answer_from_files(world, latency=0.0, login="octocat"):

@@ -28,6 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import demo_world  # noqa: E402
 import maximal_inbox  # noqa: E402
 from broker_env import BUS_NAME, INTERFACE, OBJECT_PATH, CaseRunner  # noqa: E402
+import test_inbox as inbox_suite  # noqa: E402
 from test_inbox import World, trusting_python  # noqa: E402
 
 BROKER = CLIENT = None
@@ -42,12 +43,7 @@ def new_world():
 
 
 def call(world, method, signature, *args):
-    bus = world.bus()
-    try:
-        return bus.call_blocking(BUS_NAME, OBJECT_PATH, INTERFACE, method, signature,
-                                 list(args), timeout=900)
-    finally:
-        bus.close()
+    return inbox_suite.call(world, method, signature, *args, timeout=900)
 
 
 def follow(world, repositories):
@@ -65,6 +61,17 @@ def slow_world(repositories, latency):
         follow(world, repositories)
         maximal_inbox.set_latency(folder, latency)
         yield world, folder
+
+
+@contextlib.contextmanager
+def inbox_under_way():
+    """`zarvopr inbox` on a terminal, once its load of 8 repositories, 4 s a
+    gh call, has begun; yields the world, its gh folder and the terminal."""
+    repositories = ["octo-org/repo-%d" % index for index in range(8)]
+    with slow_world(repositories, 4) as (world, folder):
+        terminal = Terminal(world, "inbox")
+        T.assertTrue(terminal.wait_for("0 of 8 repositories", 30), terminal.screen())
+        yield world, folder, terminal
 
 
 def digest(text):
@@ -215,10 +222,7 @@ def test_progress_reaches_only_the_calling_client():
 
 
 def test_ctrl_c_cancels_the_load_cleanly():
-    repositories = ["octo-org/repo-%d" % index for index in range(8)]
-    with slow_world(repositories, 4) as (world, folder):
-        terminal = Terminal(world, "inbox")
-        T.assertTrue(terminal.wait_for("0 of 8 repositories", 30), terminal.screen())
+    with inbox_under_way() as (world, folder, terminal):
         interrupted = time.time()
         terminal.process.send_signal(signal.SIGINT)
         status, stdout = terminal.finish(10)
@@ -235,15 +239,12 @@ def test_ctrl_c_cancels_the_load_cleanly():
         # And serves the next client as before.
         maximal_inbox.set_latency(folder, 0)
         page = json.loads(call(world, "LoadInbox", "ssb", "", "", False))
-        T.assertEqual(len(page["rows"]), len(repositories))
+        T.assertEqual(len(page["rows"]), 8)
 
 
 def test_a_broker_that_ends_ends_the_wait():
     """Calls have no deadline: the bus answers them when the broker goes."""
-    repositories = ["octo-org/repo-%d" % index for index in range(8)]
-    with slow_world(repositories, 4) as (world, _):
-        terminal = Terminal(world, "inbox")
-        T.assertTrue(terminal.wait_for("0 of 8 repositories", 30), terminal.screen())
+    with inbox_under_way() as (world, _, terminal):
         ended = time.monotonic()
         os.kill(world.broker_pid(), signal.SIGKILL)
         status, _ = terminal.finish(10)
@@ -267,8 +268,9 @@ def test_the_interface_description_is_what_the_broker_exports():
     with new_world() as world:
         bus = world.bus()
         try:
-            exported = bus.call_blocking(BUS_NAME, OBJECT_PATH, "org.freedesktop.DBus.Introspectable",
-                                         "Introspect", "", [], timeout=60)
+            exported = bus.call_blocking(BUS_NAME, OBJECT_PATH,
+                                         "org.freedesktop.DBus.Introspectable", "Introspect", "",
+                                         [], timeout=60)
             # LoadInbox is taken before sd-bus's table: arguments are checked the same.
             try:
                 bus.call_blocking(BUS_NAME, OBJECT_PATH, INTERFACE, "LoadInbox", "ss", ["", ""],
