@@ -35,7 +35,6 @@ std::string GHVersion::text() const {
 }
 
 std::optional<GHVersion> GHVersion::parse(std::string_view text) {
-  GHVersion version;
   auto major = number(text);
   if (!major || !text.starts_with('.')) return std::nullopt;
   text.remove_prefix(1);

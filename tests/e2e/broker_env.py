@@ -144,7 +144,7 @@ class CaseRunner:
 class BrokerWorld:
     def __init__(self, broker, client, scenario, accounts, info=None,
                  other_users=False, gh_present=True, services=None, run_as=None,
-                 gh=os.path.join(HARNESS, "bin", "gh")):
+                 gh=os.path.join(HARNESS, "bin", "gh"), host_option=True):
         self.broker = broker
         self.client_path = client
         self.scenario = scenario
@@ -154,6 +154,7 @@ class BrokerWorld:
         self.gh_present = gh_present
         self.gh = gh  # what the broker finds as gh: the test wrapper, or a real gh
         self.services = services  # a folder of activation files instead of our own
+        self.host_option = host_option  # our activation file names the host
         # A user name: the bus (and so the broker it starts) and the client run
         # as that user, whose real home then holds the broker's private folder.
         self.run_as = pwd.getpwnam(run_as) if run_as else None
@@ -226,9 +227,10 @@ class BrokerWorld:
         if services is None:
             services = self._path("services")
             os.makedirs(services)
+            host = " --github-host " + HOST if self.host_option else ""
             with open(os.path.join(services, BUS_NAME + ".service"), "w") as out:
-                out.write("[D-BUS Service]\nName=%s\nExec=%s --github-host %s --info %s\n"
-                          % (BUS_NAME, self.broker, HOST, self.info_path))
+                out.write("[D-BUS Service]\nName=%s\nExec=%s%s --info %s\n"
+                          % (BUS_NAME, self.broker, host, self.info_path))
         users = '<allow user="*"/>' if self.other_users else ""
         self.socket = self._path("bus")
         config = self._path("bus.conf")

@@ -8,7 +8,9 @@
 - a token kept in the desktop keyring: gnome-keyring's Secret Service on the
   world's private session bus holds it, the test gh reads it there with
   secret-tool as gh does, and it reaches `gh api` through the broker and no
-  argument list, file or reply.
+  argument list, file or reply;
+- the GitHub host of a broker that the bus starts, set in the bus's
+  activation environment as the README shows.
 
     test_real_gh.py --broker PATH --client PATH
 
@@ -30,11 +32,12 @@ import load_support as hygiene  # noqa: E402
 import review_polkit  # noqa: E402
 import test_review  # noqa: E402
 from broker_env import HOST, BrokerWorld, CaseRunner  # noqa: E402
-from demo_world import VIEWER  # noqa: E402
+from demo_world import ACCOUNTS, VIEWER  # noqa: E402
 from review_polkit import PolkitSystem, wait_for  # noqa: E402
 from review_scenarios import API, WEB, posts, scenario  # noqa: E402
 
 REAL_GH = "/usr/bin/gh"
+UPDATE_ENVIRONMENT = "/usr/bin/dbus-update-activation-environment"
 GNOME_KEYRING = "/usr/bin/gnome-keyring-daemon"
 SECRET_TOOL = "/usr/bin/secret-tool"
 BROKER = CLIENT = None
@@ -204,6 +207,21 @@ def keyring_token_reaches_gh_api():
                                  for r in token_runs), "the bus did not reach gh auth token")
 
 
+# --- the host of an installed broker ------------------------------------------
+
+def host_from_the_activation_environment():
+    # What the README tells users without a systemd user session.
+    with BrokerWorld(BROKER, CLIENT, scenario(), ACCOUNTS, host_option=False) as world:
+        env = {"PATH": "/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS": world.address}
+        subprocess.run([UPDATE_ENVIRONMENT, "ZARVOPR_GITHUB_HOST=" + HOST.upper()], env=env,
+                       check=True, capture_output=True, timeout=30)
+        status = world.client("status")
+        check(status.returncode == 0, "status: " + status.stderr)
+        check("  host: %s\n" % HOST in status.stdout, status.stdout)
+        check(world.requests() and all(r["host"] == "api." + HOST for r in world.requests()),
+              "requests went elsewhere")
+
+
 def main():
     global BROKER, CLIENT
     parser = argparse.ArgumentParser()
@@ -213,7 +231,8 @@ def main():
     BROKER, CLIENT = os.path.abspath(options.broker), os.path.abspath(options.client)
     test_review.BROKER, test_review.CLIENT = BROKER, CLIENT
     root = os.geteuid() == 0
-    missing = [tool for tool in (REAL_GH, GNOME_KEYRING, SECRET_TOOL) if not os.path.exists(tool)]
+    missing = [tool for tool in (REAL_GH, GNOME_KEYRING, SECRET_TOOL, UPDATE_ENVIRONMENT)
+               if not os.path.exists(tool)]
     if root:
         missing += review_polkit.missing_tools()
         review_polkit.enter_private_mounts()
@@ -224,6 +243,8 @@ def main():
     runner = CaseRunner()
     runner.run("a keyring-backed token reaches gh api and nothing else",
                keyring_token_reaches_gh_api)
+    runner.run("the host of a broker the bus starts comes from its activation environment",
+               host_from_the_activation_environment)
     if root:
         with PolkitSystem() as system:
             runner.run("Debian's gh 2.23 signed in: accounts, use, status, inbox, approval",
