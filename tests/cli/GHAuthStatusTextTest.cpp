@@ -2,17 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "harness/TempDirectory.h"
+#include "CLITestSupport.h"
 
 namespace zarvopr {
 namespace {
 
 using Form = GHAuthStatusText::Form;
 
-std::string fixture(const std::string& name) {
-  return testing::TempDirectory::read(std::string(ZARVOPR_SOURCE_DIR) + "/tests/cli/fixtures/" +
-                                      name);
-}
+using testing::listingFixture;
 
 // "login:active:state" of each entry, or "not of the form".
 std::string described(const std::string& text, Form form, bool succeeded = true,
@@ -47,13 +44,13 @@ TEST(GHAuthStatusTextTest, EachReleaseLineReadsAsGhWroteIt) {
        "octocat:active:success hubot:-:timeout"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(described(fixture(c.fixture), c.form, c.succeeded), c.expected) << c.fixture;
+    EXPECT_EQ(described(listingFixture(c.fixture), c.form, c.succeeded), c.expected) << c.fixture;
   }
 }
 
 TEST(GHAuthStatusTextTest, AnythingElseIsNotOfTheForm) {
-  const std::string single = fixture("auth-status-2.23.txt");
-  const std::string several = fixture("auth-status-2.40.txt");
+  const std::string single = listingFixture("auth-status-2.23.txt");
+  const std::string several = listingFixture("auth-status-2.40.txt");
   auto replaced = [](std::string text, const std::string& from, const std::string& to) {
     return text.replace(text.find(from), from.size(), to);
   };
@@ -68,10 +65,10 @@ TEST(GHAuthStatusTextTest, AnythingElseIsNotOfTheForm) {
       {"another host's heading", single, Form::singleAccount, true},
       {"the other form", single, Form::accountPerEntry, true},
       {"the other form, reversed", several, Form::singleAccount, true},
-      {"no logged-in line on success", fixture("auth-status-2.23-invalid-token.txt"),
+      {"no logged-in line on success", listingFixture("auth-status-2.23-invalid-token.txt"),
        Form::singleAccount, true},
-      {"empty login on success", fixture("auth-status-2.23-api-failed.txt"), Form::singleAccount,
-       true},
+      {"empty login on success", listingFixture("auth-status-2.23-api-failed.txt"),
+       Form::singleAccount, true},
       {"two logged-in lines", single + "  \u2713 Logged in to github.com as hubot (keyring)\n",
        Form::singleAccount, true},
       {"unknown line", single + "Logged in elsewhere\n", Form::singleAccount, true},
