@@ -189,6 +189,8 @@ bool containsControlOrFormat(std::string_view text) {
   });
 }
 
+bool containsWhitespace(std::string_view text) { return anyScalar(text, isWhitespace); }
+
 bool containsFormat(std::string_view text) {
   return anyScalar(text, [](utf8proc_int32_t scalar) {
     return scalar >= 0x80 && utf8proc_category(scalar) == UTF8PROC_CATEGORY_CF;

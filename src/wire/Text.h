@@ -34,6 +34,8 @@ std::string asciiLowercase(std::string_view text);
 
 // True when any scalar is a control (Cc) or format (Cf) character.
 bool containsControlOrFormat(std::string_view text);
+// True when any scalar is white space or a line break, as trimWhitespace reads it.
+bool containsWhitespace(std::string_view text);
 // True when any scalar is a format (Cf) character.
 bool containsFormat(std::string_view text);
 
