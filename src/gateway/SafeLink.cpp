@@ -23,9 +23,8 @@ bool hasForbiddenCharacter(std::string_view text) {
   }
   // Non-ASCII path characters are encoded and then accepted by the parser,
   // so Unicode white space and invisible format characters are refused here.
-  return !text::isAscii(text) &&
-         (!text::isValidUtf8(text) || text::containsWhitespace(text) ||
-          text::containsControlOrFormat(text));
+  return !text::isAscii(text) && (!text::isValidUtf8(text) || text::containsWhitespace(text) ||
+                                  text::containsControlOrFormat(text));
 }
 
 // The parser wraps ports modulo 65536, so the digits are read here.
