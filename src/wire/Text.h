@@ -27,8 +27,9 @@ bool longerThan(std::string_view text, size_t limit);
 std::string_view trimWhitespace(std::string_view text);
 inline bool isBlank(std::string_view text) { return trimWhitespace(text).empty(); }
 
-// Full-text lower-casing by Unicode simple case mapping (so U+212A KELVIN SIGN
-// becomes "k", as a Unicode-aware lower-casing does).
+// Full lower-casing as a Unicode-aware lower-casing does it: U+212A KELVIN
+// SIGN becomes "k", U+0130 becomes "i" U+0307. The context-dependent final
+// sigma is not applied (no caller compares Greek words).
 std::string lowercase(std::string_view text);
 std::string asciiLowercase(std::string_view text);
 
