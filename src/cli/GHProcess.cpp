@@ -172,7 +172,7 @@ struct ExecPlan {
   }
   sigset_t none;
   sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
   // Out of the way of 0 to 3 first, so that no dup2 below overwrites a source.
   for (int* fd : {&plan.streams[0], &plan.streams[1], &plan.streams[2], &plan.status}) {
     if (*fd <= 3 && (*fd = ::fcntl(*fd, F_DUPFD_CLOEXEC, 4)) < 0) childFailed(plan.status);
