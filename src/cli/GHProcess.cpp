@@ -328,27 +328,33 @@ class ChildRun : public std::enable_shared_from_this<ChildRun> {
   }
 
   void onExit(error_code error) {
-    // Whatever the child left behind goes with it; until it is reaped, its
-    // pid names the group and no other.
+    if (!error && !hasExited()) return watchExit();
+    // Whatever the child left behind goes with it; until the child is
+    // reaped, its pid names the group and no other.
     killGroup(pid_, SIGKILL);
     int raw = 0;
-    pid_t reaped = 0;
-    if (!error) {
-      do {
-        reaped = ::waitpid(pid_, &raw, WNOHANG);
-      } while (reaped < 0 && errno == EINTR);
-      if (reaped == 0) return watchExit();
+    pid_t reaped;
+    while ((reaped = ::waitpid(pid_, &raw, 0)) < 0 && errno == EINTR) {
     }
-    if (error || reaped < 0) {
-      // Without a usable pidfd the child is ended and reaped the blunt way.
-      abort(std::make_exception_ptr(BrokerFailure(BrokerIssue::cliCommandFailed)));
-      while ((reaped = ::waitpid(pid_, &raw, 0)) < 0 && errno == EINTR) {
-      }
-    }
-    exited_ = true;
+    exited_ = true;  // before abort, which must not signal a reaped pid
     status_ = terminationStatus(raw);
+    // Without a usable pidfd the child was ended and reaped the blunt way.
+    if (error || reaped < 0) {
+      abort(std::make_exception_ptr(BrokerFailure(BrokerIssue::cliCommandFailed)));
+    }
     kill_.cancel();
     maybeComplete();
+  }
+
+  // Without reaping it; a wait that fails counts as an exit, for the reap to
+  // report.
+  bool hasExited() const {
+    siginfo_t info{};
+    int rc;
+    do {
+      rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (rc < 0 && errno == EINTR);
+    return rc != 0 || info.si_pid != 0;
   }
 
   void read(int index) {
