@@ -27,10 +27,10 @@ set(CPACK_COMPONENT_BROKER_DESCRIPTION
 zarvopr-broker is a session D-Bus service that runs every GitHub call
 through gh, so that its clients never hold a token; zarvopr is its
 terminal client. Approvals are confirmed through polkit.")
-# A session bus to be started by; gh (a current release, not Debian 12's
-# 2.23) to do the work; polkit to confirm reviews.
-set(CPACK_DEBIAN_BROKER_PACKAGE_DEPENDS "default-dbus-session-bus | dbus-session-bus")
-set(CPACK_DEBIAN_BROKER_PACKAGE_RECOMMENDS "gh, polkitd")
+# A session bus to be started by and gh to do the work; polkit to confirm
+# reviews, which are all that needs it.
+set(CPACK_DEBIAN_BROKER_PACKAGE_DEPENDS "default-dbus-session-bus | dbus-session-bus, gh (>= 2.17)")
+set(CPACK_DEBIAN_BROKER_PACKAGE_RECOMMENDS "polkitd")
 
 if(TARGET zarvopr-desktop)
   list(APPEND CPACK_COMPONENTS_ALL desktop)
