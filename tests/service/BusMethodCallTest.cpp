@@ -2,17 +2,21 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "harness/PrivateBus.h"
 #include "service/RefusedReplies.h"
@@ -120,17 +124,70 @@ class BusMethodCallTest : public ::testing::Test {
     return received.value_or(Received{"(no answer)", {}, {}, {}});
   }
 
-  void pumpUntil(const std::function<bool()>& done, sd_bus* caller) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // The largest string reply goes to busctl instead: sd-bus built with the
+  // sanitizers copies its whole read buffer on every read, minutes for
+  // 128 MiB. busctl prints it as `s "TEXT"`.
+  Received callFromBusctl(const std::function<void(BusMethodCall&)>& answer) {
+    pending_.reset();
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return {"(no pipe)", {}, {}, {}};
+    std::vector<std::string> args = {
+        "/usr/bin/busctl", "--address=" + bus_->address(), "call", kName, kPath, kInterface, "Get"};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string output;
+    Pipe child{out[0], &output};
+    if (spawned == 0) {
+      pumpUntil([&] { return pending_ != nullptr || child.ended; }, nullptr, &child);
+      if (pending_) answer(*pending_);
+      pumpUntil([&] { return child.ended; }, nullptr, &child);
+      waitpid(pid, nullptr, 0);
+    }
+    close(out[0]);
+    const std::string head = "s \"", tail = "\"\n";
+    if (output.size() < head.size() + tail.size() || output.compare(0, head.size(), head) != 0 ||
+        output.compare(output.size() - tail.size(), tail.size(), tail) != 0) {
+      return {"(busctl printed " + output.substr(0, 200) + ")", {}, {}, {}};
+    }
+    return {"s", output.substr(head.size(), output.size() - head.size() - tail.size()), {}, {}};
+  }
+
+  // A child's output, read as it comes.
+  struct Pipe {
+    int fd;
+    std::string* output;
+    bool ended = false;
+
+    void drain() {
+      char buffer[1 << 16];
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n > 0) output->append(buffer, static_cast<size_t>(n));
+      if (n == 0 || (n < 0 && errno != EINTR)) ended = true;
+    }
+  };
+
+  void pumpUntil(const std::function<bool()>& done, sd_bus* caller, Pipe* child = nullptr) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       bool busy = false;
       for (sd_bus* bus : {service_, caller}) {
-        while (sd_bus_process(bus, nullptr) > 0) busy = true;
+        while (bus != nullptr && sd_bus_process(bus, nullptr) > 0) busy = true;
       }
       if (busy || done()) continue;
-      pollfd fds[2] = {{sd_bus_get_fd(service_), short(sd_bus_get_events(service_)), 0},
-                       {sd_bus_get_fd(caller), short(sd_bus_get_events(caller)), 0}};
-      poll(fds, 2, 100);
+      pollfd fds[3] = {
+          {sd_bus_get_fd(service_), short(sd_bus_get_events(service_)), 0},
+          {caller ? sd_bus_get_fd(caller) : -1, short(caller ? sd_bus_get_events(caller) : 0), 0},
+          {child ? child->fd : -1, POLLIN, 0}};
+      poll(fds, 3, 100);
+      if (child && (fds[2].revents & (POLLIN | POLLHUP))) child->drain();
     }
   }
 
@@ -159,7 +216,8 @@ TEST_F(BusMethodCallTest, CarriesEveryTextThatFitsAsStringAndLargerOnesAsSealedD
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Received got = call([&](BusMethodCall& call) { call.replyData(c.text, std::nullopt); });
+    auto answer = [&](BusMethodCall& call) { call.replyData(c.text, std::nullopt); };
+    Received got = c.text.size() == kMax ? callFromBusctl(answer) : call(answer);
     EXPECT_EQ(got.errorName, std::nullopt) << got.errorMessage.value_or("");
     EXPECT_EQ(got.signature, c.signature);
     EXPECT_EQ(got.text.size(), c.text.size());
