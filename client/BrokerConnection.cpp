@@ -88,6 +88,8 @@ class InterruptWatch {
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, &previous_);
     fd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    // Without the descriptor the signals end the process, as they would anyway.
+    if (fd_ < 0) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
   }
   ~InterruptWatch() {
     if (fd_ >= 0) close(fd_);
