@@ -1,6 +1,9 @@
 // The on-disk form of SubmissionLedger.
+#include <algorithm>
 #include <boost/json.hpp>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "storage/SubmissionLedger.h"
 #include "wire/Failure.h"
@@ -78,6 +81,28 @@ bj::value dateToWire(Date date) {
   return json::date(date);
 }
 
+// Boost.JSON writes no number longer than this (sign, 19 digits, exponent).
+constexpr size_t kDateWidth = 27;
+// "pending" becomes "confirmed" or "uncertain".
+constexpr size_t kSettledGrowth = 2;
+constexpr std::string_view kDatesMember = R"(,"confirmedSince":{})";
+
+template <typename Part>
+size_t encodedSize(const Part& part) {
+  bj::serializer serializer;
+  serializer.reset(part);
+  size_t size = 0;
+  char buffer[4096];
+  while (!serializer.done()) size += serializer.read(buffer, sizeof buffer).size();
+  return size;
+}
+
+size_t keySize(const std::string& key) { return encodedSize(bj::string_view(key)); }
+
+bool isDated(const SubmissionLedger& ledger, const std::string& key) {
+  return ledger.confirmedSince && ledger.confirmedSince->count(key) != 0;
+}
+
 }  // namespace
 
 SubmissionLedger SubmissionLedger::fromJson(const bj::value& value) {
@@ -101,6 +126,47 @@ bj::value SubmissionLedger::toJson() const {
   if (pendingOwners) object["pendingOwners"] = mapToWire(*pendingOwners, text);
   if (confirmedSince) object["confirmedSince"] = mapToWire(*confirmedSince, dateToWire);
   return object;
+}
+
+size_t SubmissionLedger::reservedSize() const {
+  const bj::value document = toJson();
+  size_t size = encodedSize(&document);
+  bool datesToCome = false;
+  for (const auto& [key, state] : entries) {
+    if (state == Entry::pending) size += kSettledGrowth;
+    if (state == Entry::confirmed && isDated(*this, key)) continue;
+    size += 1 + keySize(key) + 1 + kDateWidth;  // ,"key":date
+    datesToCome = true;
+  }
+  if (datesToCome && !confirmedSince) size += kDatesMember.size();
+  return size;
+}
+
+bool SubmissionLedger::trimToDocumentCap() {
+  size_t size = reservedSize();
+  if (size <= kMaximumDocumentSize) return false;
+  // Oldest first; an undated confirmation has only just been confirmed.
+  std::vector<std::pair<double, std::string>> confirmations;
+  for (const auto& [key, state] : entries) {
+    if (state != Entry::confirmed) continue;
+    double since = isDated(*this, key) ? confirmedSince->at(key).referenceSeconds()
+                                       : std::numeric_limits<double>::infinity();
+    confirmations.emplace_back(since, key);
+  }
+  std::sort(confirmations.begin(), confirmations.end());
+  auto next = confirmations.begin();
+  while (size > kTrimmedDocumentSize && next != confirmations.end()) {
+    // At least what leaves with each key: its entry and its date (or the room
+    // kept for one). Measured again after each batch.
+    for (size_t freed = 0; freed < size - kTrimmedDocumentSize && next != confirmations.end();
+         ++next) {
+      freed += 2 * keySize(next->second) + 14;
+      forget(next->second);
+      if (confirmedSince) confirmedSince->erase(next->second);
+    }
+    size = reservedSize();
+  }
+  return true;
 }
 
 }  // namespace zarvopr
