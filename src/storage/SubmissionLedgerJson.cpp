@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include "storage/SubmissionLedger.h"
@@ -103,6 +104,41 @@ bool isDated(const SubmissionLedger& ledger, const std::string& key) {
   return ledger.confirmedSince && ledger.confirmedSince->count(key) != 0;
 }
 
+using AliasIndex = std::multimap<std::string, std::string>;
+
+// The aliases naming each key, as alias key to key.
+AliasIndex aliasesByTarget(const SubmissionLedger& ledger) {
+  AliasIndex index;
+  if (!ledger.stableAliases) return index;
+  for (const auto& [alias, target] : *ledger.stableAliases) index.emplace(target, alias);
+  return index;
+}
+
+size_t memberSize(const std::string& name, size_t valueSize) {
+  return keySize(name) + 1 + valueSize;
+}
+
+// What forgetting a confirmation removes from reservedSize, short of the
+// commas: its entry, its date or the room kept for one, and its aliases.
+size_t leastFreedBy(const SubmissionLedger& ledger, const std::string& key,
+                    const AliasIndex& aliases) {
+  size_t freed = memberSize(key, 2 + wireName(Entry::confirmed).size());
+  if (isDated(ledger, key)) {
+    const bj::value date = dateToWire(ledger.confirmedSince->at(key));
+    freed += memberSize(key, encodedSize(&date));
+  } else {
+    freed += memberSize(key, kDateWidth);
+  }
+  if (!ledger.stableAliases) return freed;
+  if (auto own = ledger.stableAliases->find(key); own != ledger.stableAliases->end()) {
+    freed += memberSize(key, keySize(own->second));
+  }
+  for (auto [from, to] = aliases.equal_range(key); from != to; ++from) {
+    if (from->second != key) freed += memberSize(from->second, keySize(key));
+  }
+  return freed;
+}
+
 }  // namespace
 
 SubmissionLedger SubmissionLedger::fromJson(const bj::value& value) {
@@ -154,13 +190,12 @@ bool SubmissionLedger::trimToDocumentCap() {
     confirmations.emplace_back(since, key);
   }
   std::sort(confirmations.begin(), confirmations.end());
+  const AliasIndex aliases = aliasesByTarget(*this);
   auto next = confirmations.begin();
   while (size > kTrimmedDocumentSize && next != confirmations.end()) {
-    // At least what leaves with each key: its entry and its date (or the room
-    // kept for one). Measured again after each batch.
     for (size_t freed = 0; freed < size - kTrimmedDocumentSize && next != confirmations.end();
          ++next) {
-      freed += 2 * keySize(next->second) + 14;
+      freed += leastFreedBy(*this, next->second, aliases);
       forget(next->second);
       if (confirmedSince) confirmedSince->erase(next->second);
     }
