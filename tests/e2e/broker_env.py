@@ -61,27 +61,37 @@ def accounts_fixture(accounts):
         for index, (login, token) in enumerate(accounts)]}}
 
 
-# The broker keeps its private folder in the real home of the user it runs as.
-# Worlds that run as the current user set that folder aside while they run and
-# put it back afterwards, so a test never reads or clobbers a developer's own
-# followed repositories or ledger. Worlds of one process share one folder (the
-# two-broker tests rely on that); ctest runs the suites one at a time.
-_private = {"depth": 0, "folder": None, "stash": None}
+# The broker keeps its private folder in the real home of the user it runs as,
+# and still reads the folder of earlier versions there. Worlds that run as the
+# current user set both aside while they run and put them back afterwards, so
+# a test never reads or clobbers a developer's own followed repositories or
+# ledger. Worlds of one process share one folder (the two-broker tests rely on
+# that); ctest runs the suites one at a time.
+_private = {"depth": 0, "stashes": []}
 
 
-def _private_folder():
-    home = pwd.getpwuid(os.getuid()).pw_dir
+def private_folder(home=None):
+    """The broker's private folder in `home` (default: the real home)."""
+    home = home or pwd.getpwuid(os.getuid()).pw_dir
+    return os.path.join(home, ".local", "state", "zarvopr-broker")
+
+
+def earlier_private_folder(home=None):
+    """Where earlier versions kept the private folder."""
+    home = home or pwd.getpwuid(os.getuid()).pw_dir
     return os.path.join(home, "Library", "Application Support", "ZarvoPRBroker")
 
 
 def _enter_private_folder():
     if _private["depth"] == 0:
-        folder = _private_folder()
-        stash = None
-        if os.path.lexists(folder):
-            stash = "%s.test-stash-%d" % (folder, os.getpid())
-            os.rename(folder, stash)
-        _private.update(folder=folder, stash=stash)
+        stashes = []
+        for folder in (private_folder(), earlier_private_folder()):
+            stash = None
+            if os.path.lexists(folder):
+                stash = "%s.test-stash-%d" % (folder, os.getpid())
+                os.rename(folder, stash)
+            stashes.append((folder, stash))
+        _private["stashes"] = stashes
     _private["depth"] += 1
 
 
@@ -89,10 +99,10 @@ def _leave_private_folder():
     _private["depth"] -= 1
     if _private["depth"] > 0:
         return
-    folder, stash = _private["folder"], _private["stash"]
-    shutil.rmtree(folder, ignore_errors=True)
-    if stash is not None:
-        os.rename(stash, folder)
+    for folder, stash in _private["stashes"]:
+        shutil.rmtree(folder, ignore_errors=True)
+        if stash is not None:
+            os.rename(stash, folder)
 
 
 def rerun_as_throwaway_user(script, argv, name):

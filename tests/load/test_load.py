@@ -8,7 +8,6 @@ do. Bounded in calls, loopback only (a private session bus, the fake GitHub).
 import argparse
 import json
 import os
-import pwd
 import secrets
 import subprocess
 import sys
@@ -19,15 +18,14 @@ import load_support as support  # noqa: E402
 from load_support import check  # noqa: E402
 
 import demo_world  # noqa: E402
-from broker_env import BUS_NAME, INTERFACE, OBJECT_PATH, BrokerWorld  # noqa: E402
+from broker_env import (BUS_NAME, INTERFACE, OBJECT_PATH, BrokerWorld,  # noqa: E402
+                        earlier_private_folder, private_folder)
 
 import dbus  # noqa: E402
 
 OPERATIONS = {"AvailableAccounts", "SelectAccount", "SetRepositories", "ConnectionInfo",
               "LoadInbox", "PullDetail", "PullAction", "Review", "ResolveUncertainApproval"}
 PYTHON = os.path.realpath(sys.executable)
-PRIVATE = os.path.join(pwd.getpwuid(os.getuid()).pw_dir, "Library", "Application Support",
-                       "ZarvoPRBroker")
 # glibc keeps freed heap for reuse, so the broker's resident size after a burst
 # settles a little above where it started; a leak of the endpoint table or of
 # per-call state over ten thousand calls would show far beyond this.
@@ -204,8 +202,9 @@ def case_token_out_of_sight():
         headers = {r["headers"].get("authorization") for r in w.requests()}
         check(headers <= {"token " + t for t in tokens}, "unexpected credentials sent")
         leaks = support.scan_tree(w.root, tokens, token_allowed(w, tokens))
-        if os.path.isdir(PRIVATE):
-            leaks += support.scan_tree(PRIVATE, tokens, lambda *_: False)
+        for folder in (private_folder(), earlier_private_folder()):
+            if os.path.isdir(folder):
+                leaks += support.scan_tree(folder, tokens, lambda *_: False)
         check(not leaks, "token written to %s" % leaks)
 
 
