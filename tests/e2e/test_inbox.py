@@ -513,7 +513,9 @@ def test_follow_rules_and_failures():
 def test_followed_repositories_of_an_earlier_version():
     """The folder earlier versions used: its list is taken over once, as it
     was, and never changed."""
-    with new_world(repository_world()) as world:
+    scenario = repository_world()
+    scenario["graphql"] = dict(s.demo()["graphql"], **scenario["graphql"])
+    with new_world(scenario) as world:
         earlier = earlier_private_folder()
         os.makedirs(earlier, mode=0o700)
         followed = b'{"repositories":["B/X","a/y"]}'
