@@ -30,9 +30,7 @@ std::string homeOfEntry(const Lookup& lookup) {
 
 }  // namespace
 
-HomeSources HomeSources::system() {
-  return {::getuid(), ::getpwuid_r, ::getpwnam_r, ::getenv};
-}
+HomeSources HomeSources::system() { return {::getuid(), ::getpwuid_r, ::getpwnam_r, ::getenv}; }
 
 std::string realHomeDirectory(const HomeSources& sources) {
   auto home = homeOfEntry([&](passwd* entry, char* buffer, size_t size, passwd** found) {

@@ -104,8 +104,8 @@ class Temporary {
   Temporary(int folder, const std::string& target) : folder_(folder) {
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
       name_ = "." + target + "." + uuidtext::random() + std::string(kTemporarySuffix);
-      fd_.reset(::openat(folder_, name_.c_str(),
-                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+      fd_.reset(::openat(folder_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         kFileMode));
       if (!fd_.valid()) storageFailure();
       // A sweeper may have found the file unlocked and removed it; only a
       // file that is locked and still named is ours to use.

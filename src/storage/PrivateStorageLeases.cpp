@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 

@@ -79,8 +79,8 @@ void leaseOnCue() {
 // once told to.
 void writeOnCue() {
   std::string padding = setting("ZARVOPR_PADDING");
-  std::string bytes = setting("ZARVOPR_DOCUMENT") +
-                      std::string(padding.empty() ? 0 : std::stoul(padding), ' ');
+  std::string bytes =
+      setting("ZARVOPR_DOCUMENT") + std::string(padding.empty() ? 0 : std::stoul(padding), ' ');
   nextCommand();
   childStorage().writePrivateFile(setting("ZARVOPR_NAME"), bytes);
   say("written");

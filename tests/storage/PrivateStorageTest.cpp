@@ -191,10 +191,9 @@ TEST_F(PrivateStorageTest, TheFolderOfEarlierVersionsIsStillHonoured) {
             (std::vector<std::string>{"octo-org/api", "octo-org/web"}));
   EXPECT_EQ(readFile(preferences()), followed);
   EXPECT_EQ(modeOf(preferences()), 0600u);
-  EXPECT_EQ(storage.loadLedger().entries,
-            (std::map<std::string, SubmissionLedger::Entry>{
-                {"k", SubmissionLedger::Entry::confirmed},
-                {"u", SubmissionLedger::Entry::uncertain}}));
+  EXPECT_EQ(storage.loadLedger().entries, (std::map<std::string, SubmissionLedger::Entry>{
+                                              {"k", SubmissionLedger::Entry::confirmed},
+                                              {"u", SubmissionLedger::Entry::uncertain}}));
 
   // From now on the folder's own list is the one that counts.
   storage.saveRepositories({});

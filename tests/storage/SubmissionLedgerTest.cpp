@@ -208,9 +208,9 @@ size_t encodedSize(const SubmissionLedger& ledger) {
 TEST(SubmissionLedgerSize, AdmissionKeepsEveryLaterFormWithinTheCap) {
   const size_t cap = SubmissionLedger::kMaximumDocumentSize;
   auto padded = [](size_t padding) {
-    SubmissionLedger ledger = ledgerOf({{"old", Entry::confirmed}, {"doubt", Entry::uncertain}},
-                                       std::map<std::string, std::string>{
-                                           {"pad", std::string(padding, 'x')}});
+    SubmissionLedger ledger =
+        ledgerOf({{"old", Entry::confirmed}, {"doubt", Entry::uncertain}},
+                 std::map<std::string, std::string>{{"pad", std::string(padding, 'x')}});
     ledger.confirmedSince = {{"old", Date::fromReferenceSeconds(5)}};
     return ledger;
   };
