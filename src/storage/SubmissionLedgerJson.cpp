@@ -98,7 +98,14 @@ size_t encodedSize(const Part& part) {
   return size;
 }
 
-size_t keySize(const std::string& key) { return encodedSize(bj::string_view(key)); }
+size_t keySize(const std::string& key) {
+  // Boost.JSON escapes only control characters, '"' and '\\'; keys without
+  // them, which is every key the broker makes, need no serializer.
+  bool plain = std::all_of(key.begin(), key.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\';
+  });
+  return plain ? key.size() + 2 : encodedSize(bj::string_view(key));
+}
 
 bool isDated(const SubmissionLedger& ledger, const std::string& key) {
   return ledger.confirmedSince && ledger.confirmedSince->count(key) != 0;

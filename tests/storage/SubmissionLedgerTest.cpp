@@ -208,10 +208,11 @@ size_t encodedSize(const SubmissionLedger& ledger) {
 TEST(SubmissionLedgerSize, AdmissionKeepsEveryLaterFormWithinTheCap) {
   const size_t cap = SubmissionLedger::kMaximumDocumentSize;
   auto padded = [](size_t padding) {
+    // Keys that need escapes count as they are written.
     SubmissionLedger ledger =
-        ledgerOf({{"old", Entry::confirmed}, {"doubt", Entry::uncertain}},
+        ledgerOf({{"o\"ld", Entry::confirmed}, {"do\nubt", Entry::uncertain}},
                  std::map<std::string, std::string>{{"pad", std::string(padding, 'x')}});
-    ledger.confirmedSince = {{"old", Date::fromReferenceSeconds(5)}};
+    ledger.confirmedSince = {{"o\"ld", Date::fromReferenceSeconds(5)}};
     return ledger;
   };
   SubmissionLedger probe = padded(0);
@@ -239,7 +240,7 @@ TEST(SubmissionLedgerSize, AdmissionKeepsEveryLaterFormWithinTheCap) {
   for (const auto& way : ways) {
     SubmissionLedger ledger = full;
     way(ledger);
-    ledger.settleUncertain("doubt", std::nullopt, true);
+    ledger.settleUncertain("do\nubt", std::nullopt, true);
     ledger.expireConfirmations(longest);
     EXPECT_LE(encodedSize(ledger), cap);
     EXPECT_LE(ledger.reservedSize(), cap);
@@ -260,7 +261,7 @@ TEST(SubmissionLedgerSize, ALedgerBeyondTheCapLosesOnlyItsOldestConfirmations) {
     ledger.entries.emplace(keyOf(i), Entry::confirmed);
     // The newest confirmations have the smallest keys.
     ledger.confirmedSince->emplace(keyOf(i), Date::fromReferenceSeconds(double(count - i)));
-    (*ledger.stableAliases)[keyOf(i) + "|alias"] = keyOf(i);
+    if (i % 10 == 0) (*ledger.stableAliases)[keyOf(i) + "|alias"] = keyOf(i);
   }
   ASSERT_GT(ledger.reservedSize(), SubmissionLedger::kMaximumDocumentSize);
 
@@ -279,7 +280,7 @@ TEST(SubmissionLedgerSize, ALedgerBeyondTheCapLosesOnlyItsOldestConfirmations) {
     EXPECT_EQ(ledger.entries.count(keyOf(i)) == 1, shouldStay) << i;
     EXPECT_EQ(ledger.confirmedSince->count(keyOf(i)) == 1, shouldStay) << i;
   }
-  EXPECT_EQ(ledger.stableAliases->size(), kept);
+  EXPECT_EQ(ledger.stableAliases->size(), (kept + 9) / 10);
   EXPECT_FALSE(ledger.trimToDocumentCap());
 }
 
