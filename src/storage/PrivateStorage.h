@@ -51,7 +51,7 @@ class PrivateStorage {
   // --- the folder and its JSON files ---
   std::filesystem::path preparedRoot() const;
   // The file's bytes, or nullopt when it does not exist. Refuses links,
-  // non-regular files and files over 8 MiB. `directory` defaults to the root
+  // non-regular files, files of another user and files over 8 MiB. `directory` defaults to the root
   // (a legacy folder is read with the same checks, without preparing it).
   std::optional<std::string> readPrivateFile(
       const std::string& name, const std::optional<std::filesystem::path>& directory = {}) const;

@@ -116,6 +116,8 @@ void PrivateStorage::withLedgerLock(const std::function<void()>& body, std::stop
 }
 
 std::string PrivateStorage::approvalWriterLease() const {
+  // A root that is not absolute has no folder, so it can have no lease.
+  if (!root_.is_absolute()) storageFailure();
   Leases& leases = Leases::shared();
   std::string key = standardizedPath(root_).string();
   std::lock_guard guard(leases.mutex);
