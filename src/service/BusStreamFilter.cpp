@@ -78,10 +78,17 @@ BusStreamFilter::Step BusStreamFilter::feed(std::string_view input, std::string&
 }
 
 BusStreamFilter::Step BusStreamFilter::takeLine(char c, std::string& out) {
-  if (line_.empty() && accepted_ && (c == 'l' || c == 'B')) {
-    phase_ = Phase::header;
-    header_.assign(1, c);
-    return Step{false, true};
+  if (line_.empty() && accepted_) {
+    if (c == 'l' || c == 'B') {
+      phase_ = Phase::header;
+      header_.assign(1, c);
+      return Step{false, true};
+    }
+    // After the daemon's OK, only its answer to NEGOTIATE_UNIX_FD is a line.
+    if (c < 'A' || c > 'Z') {
+      phase_ = Phase::broken;
+      return Step{true, false};
+    }
   }
   line_.push_back(c);
   out.push_back(c);
