@@ -243,6 +243,20 @@ class Admission(unittest.TestCase):
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
+    def test_a_connection_refused_once_stays_refused(self):
+        """An untrusted program calls, then execs the trusted one, which calls
+        again over the same connection: the same pid and start time, now the
+        trusted file, and still refused."""
+        with world() as w:
+            untrusted = os.path.join(w.root, "python3-copy")
+            shutil.copy(PYTHON, untrusted)
+            result = subprocess.run(
+                [untrusted, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                         "exec_caller.py"), PYTHON],
+                env=w.client_environment(), capture_output=True, text=True, timeout=120)
+            self.assertEqual(result.stdout.split(), [DENIED, DENIED], result.stderr)
+            self.assertEqual(w.requests(), [])
+
     @unittest.skipUnless(os.geteuid() == 0, "needs root to create a user")
     def test_replaced_trusted_file_is_refused(self):
         with throwaway_user("r") as user:
