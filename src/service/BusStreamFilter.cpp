@@ -26,7 +26,7 @@ BusStreamFilter::BusStreamFilter(size_t maxMessageBytes) : maxMessageBytes_(maxM
 size_t BusStreamFilter::wanted(size_t buffer) const {
   switch (phase_) {
     case Phase::header:
-      return kHeaderBytes - header_.size();
+      return std::min(kHeaderBytes - header_.size(), buffer);
     case Phase::pass:
       return size_t(std::min<uint64_t>(passing_, buffer));
     case Phase::drop:

@@ -36,7 +36,8 @@ class BusStreamFilter {
 
   explicit BusStreamFilter(size_t maxMessageBytes);
 
-  // How many bytes the next read may take (at least 1).
+  // How many bytes the next read into a buffer of `buffer` bytes may take
+  // (at least 1, at most `buffer`).
   size_t wanted(size_t buffer) const;
   // Takes bytes just read (at most wanted()) and appends what the reader
   // gets to `out`.

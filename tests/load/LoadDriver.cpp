@@ -47,7 +47,7 @@ struct Report {
   uint64_t connections = 0;
   uint64_t disconnects = 0;
   std::map<std::string, std::map<std::string, uint64_t>> outcomes;  // method → outcome → n
-  std::vector<uint64_t> roundTrips;                                  // µs, of answered calls
+  std::vector<uint64_t> roundTrips;                                 // µs, of answered calls
 };
 
 struct Client;
@@ -239,8 +239,8 @@ std::string roundTrips(std::vector<uint64_t> micros) {
            1000.0;
   };
   char text[128];
-  std::snprintf(text, sizeof text, "{\"median\":%.3f,\"p90\":%.3f,\"max\":%.3f}", at(0.5),
-                at(0.9), double(micros.back()) / 1000.0);
+  std::snprintf(text, sizeof text, "{\"median\":%.3f,\"p90\":%.3f,\"max\":%.3f}", at(0.5), at(0.9),
+                double(micros.back()) / 1000.0);
   return text;
 }
 

@@ -100,7 +100,8 @@ TEST(BusStreamFilterTest, PassesSmallMessagesAndCutsLargeCalls) {
        kAuthentication + passed(after)},
       {"a call whose header alone is too large is dropped", kAuthentication + hugeFields + after,
        kAuthentication + passed(after)},
-      {"lines before the daemon agrees", "DATA\r\nOK 99\r\n" + small, "DATA\r\nOK 99\r\n" + passed(small)},
+      {"lines before the daemon agrees", "DATA\r\nOK 99\r\n" + small,
+       "DATA\r\nOK 99\r\n" + passed(small)},
   };
   for (const auto& c : cases) {
     for (size_t step : {size_t(1), size_t(3), size_t(64), size_t(1 << 16)}) {
@@ -133,10 +134,9 @@ TEST(BusStreamFilterTest, EndsAStreamThatIsNotTheProtocol) {
 // never ask for bytes of the next message, and must say whether the current
 // one goes out.
 TEST(BusStreamFilterTest, ReadsStopAtEveryMessageEnd) {
-  const std::vector<std::string> messages = {message(kCall, 0, 30, 100),
-                                             message(kCall, 0, 30, 5000, 'l', 'x'),
-                                             message(kSignal, 0, 30, 5000, 'l', 'x'),
-                                             message(kSignal, 0, 8, 0)};
+  const std::vector<std::string> messages = {
+      message(kCall, 0, 30, 100), message(kCall, 0, 30, 5000, 'l', 'x'),
+      message(kSignal, 0, 30, 5000, 'l', 'x'), message(kSignal, 0, 8, 0)};
   BusStreamFilter filter(kLimit);
   std::string out;
   for (char c : kAuthentication) filter.feed(std::string_view(&c, 1), out);
