@@ -289,20 +289,20 @@ int resolveUncertainApproval(sd_bus_message* m, BrokerEndpoint& endpoint, State:
 }
 
 // The records' own bounds; anything longer could never pass their checks.
-const ArgumentBound kLogin{100};
-const ArgumentBound kAccountID{200};
-const ArgumentBound kPullID{200};
+constexpr ArgumentBound kLogin{100};
+constexpr ArgumentBound kAccountID{200};
+constexpr ArgumentBound kPullID{200};
 // Owner and name of 100 bytes each, and room for the blanks a name is trimmed of.
-const ArgumentBound kRepository{256, 0, BrokerIssue::repositoryInput};
-const ArgumentBound kRepositories{256, 20, BrokerIssue::repositoryInput};
-const ArgumentBound kTicket{36, 0, BrokerIssue::snapshotExpired};
-const ArgumentBound kRevision{40, 0, BrokerIssue::revisionChanged};
-const ArgumentBound kVerdict{14};
+constexpr ArgumentBound kRepository{256, 0, BrokerIssue::repositoryInput};
+constexpr ArgumentBound kRepositories{256, 20, BrokerIssue::repositoryInput};
+constexpr ArgumentBound kTicket{36, 0, BrokerIssue::snapshotExpired};
+constexpr ArgumentBound kRevision{40, 0, BrokerIssue::revisionChanged};
+constexpr ArgumentBound kVerdict{14};
 // 60 000 characters for the session; GitHub's own limit of 65 536 at four
 // bytes each, so that no body the session takes is refused here.
-const ArgumentBound kBody{262144};
-const ArgumentBound kAction{BrokerEndpoint::kMaxActionBytes};
-const ArgumentBound kNumber{};
+constexpr ArgumentBound kBody{262144};
+constexpr ArgumentBound kAction{BrokerEndpoint::kMaxActionBytes};
+constexpr ArgumentBound kNumber{};
 
 const std::vector<State::Method>& methods() {
   static const std::vector<State::Method> table = {

@@ -280,14 +280,6 @@ def case_flood_and_pipelining():
         support.check_clean_exit(w, pid)
 
 
-def peak_kib(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    raise AssertionError("no VmHWM for %d" % pid)
-
-
 def case_oversized_arguments():
     """Messages far over any argument's bound, from an unadmitted and from an
     admitted caller: each is answered, and none is ever held whole."""
@@ -296,7 +288,7 @@ def case_oversized_arguments():
     with world(accounts, desktop_limits=True) as w:
         settled_summary(w)
         pid = w.broker_pid()
-        before = peak_kib(pid)
+        before = support.status_kib(pid, "VmHWM")
         runs = [
             (untrusted_driver(w), 3, {"org.freedesktop.DBus.Error.AccessDenied"}),
             (None, 6, {"org.freedesktop.DBus.Error.LimitsExceeded"}),
@@ -317,7 +309,7 @@ def case_oversized_arguments():
         check(json.loads(result.stdout)["outcomes"] == {"Review": {"snapshotExpired": 4}},
               result.stdout)
         check(support.alive(pid) and w.broker_pid() == pid, "the broker did not survive")
-        grown = peak_kib(pid) - before
+        grown = support.status_kib(pid, "VmHWM") - before
         print("  peak resident size grew by %d KiB over %d messages of %d MB" % (
             grown, 9, message // 1000000))
         if not support.sanitized(pid):
