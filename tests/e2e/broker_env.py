@@ -44,6 +44,7 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
   <listen>unix:path={socket}</listen>
   <auth>EXTERNAL</auth>
   <servicedir>{services}</servicedir>
+  {limits}
   <policy context="default">
     {users}
     <allow send_destination="*" eavesdrop="true"/>
@@ -52,6 +53,18 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
   </policy>
 </busconfig>
 """
+
+
+def session_limits():
+    """The limits of the desktop session bus as Debian installs it (a message
+    may be up to 128 MiB, a connection may wait for 50 000 replies), rather
+    than dbus-daemon's far smaller defaults."""
+    import re
+    try:
+        with open("/usr/share/dbus-1/session.conf") as source:
+            return "\n  ".join(re.findall(r"<limit name=\"[a-z_]+\">\d+</limit>", source.read()))
+    except OSError:
+        return ""
 
 
 def accounts_fixture(accounts):
@@ -154,7 +167,7 @@ class CaseRunner:
 class BrokerWorld:
     def __init__(self, broker, client, scenario, accounts, info=None,
                  other_users=False, gh_present=True, services=None, run_as=None,
-                 gh=os.path.join(HARNESS, "bin", "gh"), host_option=True):
+                 gh=os.path.join(HARNESS, "bin", "gh"), host_option=True, desktop_limits=False):
         self.broker = broker
         self.client_path = client
         self.scenario = scenario
@@ -165,6 +178,7 @@ class BrokerWorld:
         self.gh = gh  # what the broker finds as gh: the test wrapper, or a real gh
         self.services = services  # a folder of activation files instead of our own
         self.host_option = host_option  # our activation file names the host
+        self.desktop_limits = desktop_limits  # the session bus's limits, see session_limits()
         # A user name: the bus (and so the broker it starts) and the client run
         # as that user, whose real home then holds the broker's private folder.
         self.run_as = pwd.getpwnam(run_as) if run_as else None
@@ -245,7 +259,8 @@ class BrokerWorld:
         self.socket = self._path("bus")
         config = self._path("bus.conf")
         with open(config, "w") as out:
-            out.write(BUS_CONFIG.format(socket=self.socket, services=services, users=users))
+            out.write(BUS_CONFIG.format(socket=self.socket, services=services, users=users,
+                                        limits=session_limits() if self.desktop_limits else ""))
         if self.other_users:
             os.chmod(self.root, 0o755)
         self._log = open(self._path("bus.log"), "w")
