@@ -1,0 +1,37 @@
+// zarvopr-desktop: the desktop companion of zarvopr-broker.
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDBusConnection>
+
+#include "DesktopApp.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("zarvopr-desktop");
+  QApplication::setApplicationDisplayName("ZarvoPR");
+  QApplication::setApplicationVersion(ZARVOPR_VERSION);
+  QApplication::setDesktopFileName("zarvopr-desktop");
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      "The pull requests waiting for you, with their checks, previews and reviews, through "
+      "zarvopr-broker.");
+  parser.addHelpOption();
+  parser.addVersionOption();
+  QCommandLineOption host("github-host", "The GitHub host the broker works with.", "HOST",
+                          "github.com");
+  QCommandLineOption hidden("hidden", "Start in the tray (as at login).");
+  parser.addOption(host);
+  parser.addOption(hidden);
+  parser.process(app);
+
+  zarvopr::desktop::DesktopApp::Options options;
+  options.githubHost = parser.value(host);
+  options.hidden = parser.isSet(hidden);
+  zarvopr::desktop::DesktopApp desktop(QDBusConnection::sessionBus(), options);
+  QObject::connect(&desktop, &zarvopr::desktop::DesktopApp::quit, &app, &QApplication::quit);
+  QApplication::setQuitOnLastWindowClosed(false);
+  desktop.start();
+  return QApplication::exec();
+}
