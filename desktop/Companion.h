@@ -78,6 +78,8 @@ class Companion : public QObject {
   const QStringList& accounts() const { return accounts_; }
   const QString& githubHost() const { return githubHost_; }
   bool loading() const { return loading_; }
+  // A load was asked for and waits until the broker allows it.
+  bool loadPending() const { return pendingLoad_.isActive(); }
   bool acting(const PullKey& key) const { return acting_.contains(key); }
   ReviewStatus reviewStatus(const PullKey& key) const { return reviews_.value(key); }
   // Whole seconds until a load may go out (0: now) and why it waits.

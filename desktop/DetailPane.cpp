@@ -21,6 +21,7 @@
 #include "ReviewBox.h"
 #include "RowFacts.h"
 #include "StatusIcons.h"
+#include "TimelineDelegate.h"
 #include "TimelineModel.h"
 
 namespace zarvopr::desktop {
@@ -195,10 +196,10 @@ DetailPane::DetailPane(Companion* companion, QWidget* parent)
   timeline_->setObjectName("timelineView");
   timeline_->setAccessibleName(tr("Timeline"));
   timeline_->setModel(events_);
-  timeline_->setWordWrap(true);
+  timeline_->setItemDelegate(new TimelineDelegate(timeline_));
+  timeline_->setResizeMode(QListView::Adjust);
   timeline_->setUniformItemSizes(false);
   timeline_->setAlternatingRowColors(true);
-  timeline_->setSpacing(2);
   timeline_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   timeline_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   timelineLayout->addWidget(timeline_);
@@ -337,7 +338,7 @@ void DetailPane::fillDetail() {
   const PullDetail& detail = *detail_;
   QStringList state{stateWords(detail.state, detail.isDraft),
                     tr("%1 ← %2").arg(text::line(detail.baseRef), text::line(detail.headRef)),
-                    tr("%n commit(s)", nullptr, static_cast<int>(detail.commitCount))};
+                    text::count(detail.commitCount, "commit", "commits")};
   if (detail.milestone) state << tr("milestone %1").arg(text::line(*detail.milestone));
   if (!detail.assignees.empty()) {
     QStringList names;
@@ -357,8 +358,8 @@ void DetailPane::fillDetail() {
   tabs_->setTabText(2, tr("Re&viewers (%1)").arg(detail.reviewers.size()));
   events_->setEvents(detail.events);
   earlier_->setVisible(detail.earlierEvents > 0);
-  earlier_->setText(tr("%n earlier event(s) on GitHub", nullptr,
-                       static_cast<int>(std::min<int64_t>(detail.earlierEvents, INT32_MAX))));
+  earlier_->setText(
+      tr("%1 on GitHub").arg(text::count(detail.earlierEvents, "earlier event", "earlier events")));
 }
 
 void DetailPane::detailLoaded(const PullKey& key, const std::shared_ptr<const PullDetail>& detail) {
@@ -385,15 +386,19 @@ void DetailPane::actionFinished(const PullKey& key, bool ok, const QString& sent
 void DetailPane::updateActions() {
   QString login = companion_->identity().login;
   bool ready = current_.has_value() && !companion_->acting(current_->key);
+  // The broker lets only the author re-request, re-run and close.
+  bool own = ready && current_->row.isAuthor;
   bool open = detail_ && detail_->state == PullDetail::State::open;
   comment_->setEnabled(ready);
-  rerequest_->setEnabled(ready && detail_ && !detail_->reviewers.empty());
-  rerun_->setEnabled(ready && !client::failedRunIDs(current_->row).empty());
-  close_->setEnabled(ready && open);
+  rerequest_->setEnabled(own && detail_ && !detail_->reviewers.empty());
+  rerun_->setEnabled(own && !client::failedRunIDs(current_->row).empty());
+  close_->setEnabled(own && open);
+  QString authorsOnly = tr(" (only the author's account can)");
   comment_->setToolTip(tr("Comment as @%1").arg(login));
-  rerequest_->setToolTip(tr("Ask reviewers again, as @%1").arg(login));
-  rerun_->setToolTip(tr("Re-run the failed jobs of a workflow run, as @%1").arg(login));
-  close_->setToolTip(tr("Close the pull request, as @%1").arg(login));
+  rerequest_->setToolTip(tr("Ask reviewers again, as @%1").arg(login) + (own ? "" : authorsOnly));
+  rerun_->setToolTip(tr("Re-run the failed jobs of a workflow run, as @%1").arg(login) +
+                     (own ? "" : authorsOnly));
+  close_->setToolTip(tr("Close the pull request, as @%1").arg(login) + (own ? "" : authorsOnly));
   comment_->setAccessibleName(tr("Comment as @%1").arg(login));
   rerequest_->setAccessibleName(tr("Re-request reviews as @%1").arg(login));
   rerun_->setAccessibleName(tr("Re-run failed jobs as @%1").arg(login));

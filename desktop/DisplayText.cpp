@@ -23,6 +23,10 @@ QString block(std::string_view utf8) { return fromUtf8(client::terminal::multiLi
 
 QString markupEscaped(const QString& text) { return text.toHtmlEscaped(); }
 
+QString count(qint64 number, const char* one, const char* many) {
+  return QStringLiteral("%L1 %2").arg(number).arg(QLatin1String(number == 1 ? one : many));
+}
+
 QString sentence(std::string_view explanation) {
   QString out = line(explanation);
   if (out.isEmpty()) return out;

@@ -19,6 +19,9 @@ QString block(std::string_view utf8);
 // with &, < and > escaped.
 QString markupEscaped(const QString& text);
 
+// "1 commit", "3 commits": a count with its noun in English.
+QString count(qint64 number, const char* one, const char* many);
+
 // An explanation from the shared table as a sentence: capital first letter,
 // full stop at the end.
 QString sentence(std::string_view explanation);

@@ -123,6 +123,7 @@ QVariant InboxModel::data(const QModelIndex& index, int role) const {
 
 QVariant InboxModel::sectionData(int section, int column, int role) const {
   const auto& part = content_.sections[static_cast<size_t>(section)];
+  if (role == Qt::BackgroundRole) return QPalette().brush(QPalette::Active, QPalette::Button);
   if (column != PullColumn) return {};
   switch (role) {
     case Qt::DisplayRole:
@@ -136,6 +137,8 @@ QVariant InboxModel::sectionData(int section, int column, int role) const {
       font.setBold(true);
       return font;
     }
+    case Qt::BackgroundRole:
+      return QPalette().brush(QPalette::Active, QPalette::Button);
     default:
       return {};
   }
@@ -261,7 +264,7 @@ QString InboxModel::reviewInWords(const InboxItem& item) {
     if (review->newComments) state += tr(" · new comments");
     if (item.row.requested) state += tr(" · requested again");
   } else if (item.row.requested) {
-    state = tr("review requested");
+    state = tr("requested");
   }
   return state;
 }

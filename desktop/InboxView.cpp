@@ -27,12 +27,13 @@ void InboxView::setInbox(InboxModel* model) {
   header()->setStretchLastSection(false);
   header()->setSectionResizeMode(QHeaderView::Interactive);
   header()->setSectionResizeMode(InboxModel::TitleColumn, QHeaderView::Stretch);
-  setColumnWidth(InboxModel::PullColumn, 190);
-  setColumnWidth(InboxModel::AuthorColumn, 110);
-  setColumnWidth(InboxModel::AgeColumn, 70);
-  setColumnWidth(InboxModel::ChecksColumn, 110);
-  setColumnWidth(InboxModel::ReviewColumn, 170);
-  setColumnWidth(InboxModel::PreviewColumn, 150);
+  header()->setMinimumSectionSize(40);
+  setColumnWidth(InboxModel::PullColumn, 170);
+  setColumnWidth(InboxModel::AuthorColumn, 90);
+  setColumnWidth(InboxModel::AgeColumn, 50);
+  setColumnWidth(InboxModel::ChecksColumn, 76);
+  setColumnWidth(InboxModel::ReviewColumn, 165);
+  setColumnWidth(InboxModel::PreviewColumn, 125);
   connect(model, &QAbstractItemModel::modelReset, this, &InboxView::arrange);
   arrange();
 }

@@ -14,6 +14,7 @@
 
 #include "Companion.h"
 #include "DetailPane.h"
+#include "DisplayText.h"
 #include "InboxView.h"
 #include "RepositoriesDialog.h"
 #include "ReviewBox.h"
@@ -67,8 +68,9 @@ MainWindow::MainWindow(Companion* companion, QWidget* parent)
   split->setObjectName("mainSplitter");
   split->addWidget(inbox_);
   split->addWidget(detail_);
-  split->setStretchFactor(0, 3);
-  split->setStretchFactor(1, 2);
+  split->setStretchFactor(0, 1);
+  split->setStretchFactor(1, 1);
+  split->setSizes({840, 560});
   split->setChildrenCollapsible(false);
   layout->addWidget(split, 1);
   setCentralWidget(central);
@@ -98,7 +100,7 @@ MainWindow::MainWindow(Companion* companion, QWidget* parent)
   connect(accounts_, &QComboBox::activated, this, [this](int index) {
     companion_->selectAccount(accounts_->itemText(index));
   });
-  resize(1280, 800);
+  resize(1400, 860);
   identityChanged();
   waitChanged();
 }
@@ -187,16 +189,18 @@ void MainWindow::accountsChanged() {
     if (logins[i].compare(current, Qt::CaseInsensitive) == 0) at = i;
   }
   accounts_->setCurrentIndex(at);
-  accounts_->setEnabled(logins.size() > 1);
+  // The broker changes accounts only while no load runs.
+  accounts_->setEnabled(logins.size() > 1 && !companion_->loading());
 }
 
 void MainWindow::waitChanged() {
+  accountsChanged();
   if (companion_->loading()) {
     wait_->setText(tr("Loading the inbox…"));
     return;
   }
   int seconds = companion_->secondsUntilLoad();
-  if (seconds <= 0) {
+  if (!companion_->loadPending() || seconds <= 0) {
     wait_->clear();
   } else if (companion_->loadHold() == RefreshSchedule::Hold::throttle) {
     wait_->setText(tr("GitHub's rate limit: loading is possible again in %1 min %2 s")
@@ -215,19 +219,20 @@ void MainWindow::showProblem(const QString& sentence) {
 void MainWindow::inboxLoaded() {
   const InboxContent& content = companion_->inbox()->content();
   if (content.limited) {
-    limit_->setText(content.notLoaded
-                        ? tr("%n more pull request(s) not loaded: follow fewer repositories to "
-                             "see them.",
-                             nullptr, static_cast<int>(std::min<qint64>(*content.notLoaded, INT32_MAX)))
-                        : tr("More pull requests than the inbox holds were not loaded."));
+    limit_->setText(
+        content.notLoaded
+            ? tr("%1 more not loaded: the inbox holds at most what one load brings.")
+                  .arg(text::count(*content.notLoaded, "pull request", "pull requests"))
+            : tr("More pull requests than the inbox holds were not loaded."));
   }
   limit_->setVisible(content.limited);
   if (content.rowCount == 0 && content.account.isEmpty()) {
     summary_->clear();
   } else {
     summary_->setText(
-        tr("%n pull request(s) for @%1 · loaded %2", nullptr, static_cast<int>(content.rowCount))
-            .arg(content.account,
+        tr("%1 for @%2 · loaded %3")
+            .arg(text::count(static_cast<qint64>(content.rowCount), "pull request", "pull requests"),
+                 content.account,
                  QLocale().toString(content.fetchedAt.toLocalTime().time(), QLocale::ShortFormat)));
   }
   QModelIndex again = companion_->inbox()->indexOf(chosenKey_);

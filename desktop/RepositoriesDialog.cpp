@@ -35,6 +35,10 @@ RepositoriesDialog::RepositoriesDialog(Companion* companion, QWidget* parent)
   about->setWordWrap(true);
   layout->addWidget(about);
   list_->setObjectName("repositoryList");
+  // A refusal's reason wraps under its repository instead of running off.
+  list_->setWordWrap(true);
+  list_->setResizeMode(QListView::Adjust);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setAccessibleName(tr("Followed repositories"));
   for (const auto& repository : companion->identity().repositories) {
     auto* item = new QListWidgetItem(repository, list_);
@@ -69,7 +73,7 @@ RepositoriesDialog::RepositoriesDialog(Companion* companion, QWidget* parent)
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(companion_, &Companion::repositoriesSaved, this, &QDialog::accept);
   connect(companion_, &Companion::repositoriesRefused, this, &RepositoriesDialog::refused);
-  resize(480, 420);
+  resize(560, 400);
 }
 
 QStringList RepositoriesDialog::entries() const {
@@ -115,6 +119,7 @@ void RepositoriesDialog::refused(const QString& repository, const QString& sente
     }
     item->setText(tr("%1 — %2").arg(text::line(name), sentence));
     item->setForeground(QColor(0xcf, 0x22, 0x2e));
+    list_->clearSelection();
     return;
   }
   status_->setText(tr("Nothing was saved: %1").arg(sentence));

@@ -22,7 +22,7 @@ ReviewBox::ReviewBox(Companion* companion, QWidget* parent)
   body_->setAccessibleName(tr("Review text"));
   body_->setPlaceholderText(tr("Review text (needed for Request changes and Comment)"));
   body_->setTabChangesFocus(true);
-  body_->setMaximumHeight(90);
+  body_->setMaximumHeight(64);
   layout->addWidget(body_);
   auto* buttons = new QHBoxLayout;
   approve_->setObjectName("approveButton");
@@ -105,7 +105,12 @@ void ReviewBox::update() {
     colours.setColor(QPalette::WindowText, QColor(0xcf, 0x22, 0x2e));
   } else if (status.phase == ReviewStatus::Phase::done) {
     colours.setColor(QPalette::WindowText, QColor(0x1a, 0x7f, 0x37));
+  } else if (status.inFlight()) {
+    colours.setColor(QPalette::WindowText, QColor(0x09, 0x69, 0xda));
   }
+  QFont font = status_->font();
+  font.setBold(status.inFlight() || status.phase == ReviewStatus::Phase::uncertain);
+  status_->setFont(font);
   status_->setPalette(colours);
 }
 

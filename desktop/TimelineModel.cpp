@@ -87,7 +87,8 @@ QString TimelineModel::whatHappened(const PullDetail::Event& event) {
     case PullDetail::Event::Kind::review: {
       QString verb = reviewVerb(event.reviewState);
       if (event.codeComments && *event.codeComments > 0) {
-        verb += tr(" with %n code comment(s)", nullptr, static_cast<int>(*event.codeComments));
+        verb += ' ' + tr("with %1").arg(text::count(*event.codeComments, "code comment",
+                                                     "code comments"));
       }
       return verb;
     }
@@ -127,7 +128,7 @@ QString TimelineModel::headline(const PullDetail::Event& event) {
   if (event.date) {
     auto when = QDateTime::fromMSecsSinceEpoch(
         static_cast<qint64>(event.date->unixSeconds() * 1000.0), Qt::UTC);
-    line += QStringLiteral(" · ") + QLocale().toString(when.toLocalTime(), QLocale::ShortFormat);
+    line += QStringLiteral(" · ") + QLocale().toString(when.toLocalTime(), "d MMM yyyy, HH:mm");
   }
   return line;
 }

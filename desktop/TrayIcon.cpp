@@ -2,6 +2,7 @@
 
 #include <QSystemTrayIcon>
 
+#include "DisplayText.h"
 #include "StatusIcons.h"
 
 namespace zarvopr::desktop {
@@ -28,7 +29,7 @@ void TrayIcon::setReviewRequests(int count) {
 
 QString TrayIcon::toolTip() const {
   if (count_ <= 0) return tr("ZarvoPR: no review requests");
-  return tr("ZarvoPR: %n review request(s)", nullptr, count_);
+  return tr("ZarvoPR: %1").arg(text::count(count_, "review request", "review requests"));
 }
 
 }  // namespace zarvopr::desktop

@@ -73,7 +73,7 @@ class InboxModelTest : public QObject {
     QTest::newRow("checks in words") << "octo-org/web#7" << int(InboxModel::ChecksColumn) << spoken
                                      << "1 failing, 1 pending";
     QTest::newRow("requested") << "octo-org/web#7" << int(InboxModel::ReviewColumn) << display
-                               << "review requested";
+                               << "requested";
     QTest::newRow("approved with new comments")
         << "octo-org/api#39" << int(InboxModel::ReviewColumn) << display
         << "approved · new comments";

@@ -33,7 +33,7 @@ class TimelineModelTest : public QObject {
     };
     row("opened", Kind::opened, "", "opened this pull request");
     row("comment", Kind::comment, "", "commented");
-    row("review", Kind::review, "", "requested changes with 3 code comment(s)");
+    row("review", Kind::review, "", "requested changes with 3 code comments");
     row("commit", Kind::commit, "", "pushed 1111111");
     row("review requested", Kind::reviewRequested, "API Reviewers",
         "requested a review from API Reviewers");
@@ -79,7 +79,7 @@ class TimelineModelTest : public QObject {
                                   .arg(QChar(0xFFFD))),
              qPrintable(comment));
     QVERIFY(model.index(4).data(TimelineModel::HeadlineRole).toString().startsWith(
-        "@hubot requested changes with 3 code comment(s)"));
+        "@hubot requested changes with 3 code comments"));
   }
 
   void cutTextIsMarkedAndSomeoneStandsForNoActor() {

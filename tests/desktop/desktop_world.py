@@ -106,6 +106,11 @@ GUIDE = Pull("octocat/hello-world", 4, "PR_kwDOA8", "Add a contributing guide", 
              draft=True)
 CACHE = Pull("octo-org/api", 39, "PR_kwDOA4", "Cache the installation token per host", HUBOT,
              "d" * 40, "SUCCESS", [actions_run("octo-org/api", 990, "build", "SUCCESS")])
+# A review request that arrives after the app's first load.
+LATENCIES = Pull("octo-org/infra", 119, "PR_kwDOA9", "Expose p99 & p999 latencies <per route>",
+                 HUBOT, "7" * 40, "SUCCESS",
+                 [actions_run("octo-org/infra", 5010, "terraform plan", "SUCCESS")],
+                 request="RRE_kwDOA119")
 # hubot's own inbox: octocat's pull request waits for its review.
 FOR_HUBOT = Pull("octocat/hello-world", 3, "PR_kwDOA3", OWN.title, OCTOCAT, OWN.head, "FAILURE",
                  OWN.contexts, request="RRE_kwDOH3")
@@ -233,12 +238,14 @@ def posted_review(pull, state):
 def scenario():
     rest = {"GET /user": {"by_token": {TOKENS["octocat"]: {"status": 200, "json": OCTOCAT},
                                        TOKENS["hubot"]: {"status": 200, "json": HUBOT}}}}
+    first = inbox([node(p) for p in REQUESTED], [node(p) for p in AUTHORED], [reviewed_node()])
+    later = inbox([node(p) for p in REQUESTED] + [node(LATENCIES, updated_hours=1)],
+                  [node(p) for p in AUTHORED], [reviewed_node()])
     graphql = {"GHZarvoInbox": {"by_token": {
-        TOKENS["octocat"]: inbox([node(p) for p in REQUESTED], [node(p) for p in AUTHORED],
-                                 [reviewed_node()]),
+        TOKENS["octocat"]: [first, later],
         TOKENS["hubot"]: inbox([node(FOR_HUBOT, viewer=HUBOT)], [node(WEB)], []),
     }}}
-    for pull in REQUESTED + AUTHORED + [CACHE]:
+    for pull in REQUESTED + AUTHORED + [CACHE, LATENCIES]:
         rest["GET " + pull.route()] = {"status": 200, "json": rest_pull(pull)}
         rest["GET %s?per_page=100&page=1" % pull.route("/reviews")] = {"status": 200, "json": [
             review(pull, MONALISA if pull.author is not MONALISA else HUBOT, "COMMENTED", 1,
@@ -248,6 +255,12 @@ def scenario():
         rest["POST " + pull.issue_route("/comments")] = {
             "status": 201, "json": pull_scenarios.issue_comment(pull, "Thanks!")}
         graphql["GHZarvoPull " + pull.key] = graphql_detail(pull, conversation(pull))
+    # octo-org/api can be followed; octo-org/gone is not found.
+    rest["GET /repos/octo-org/api"] = {"status": 200, "json": {
+        "id": 1296269, "node_id": "R_kgDOA", "name": "api", "full_name": "octo-org/api",
+        "private": False}}
+    rest["GET /repos/octo-org/api/pulls?state=open&per_page=100&page=1"] = {
+        "status": 200, "json": [rest_pull(p) for p in (API, EXPORTS)]}
     rest["POST " + API.route("/reviews")] = posted_review(API, "APPROVED")
     rest["POST " + EXPORTS.route("/reviews")] = posted_review(EXPORTS, "COMMENTED")
     rest["POST " + INFRA.route("/reviews")] = posted_review(INFRA, "CHANGES_REQUESTED")

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QStyledItemDelegate>
+
+namespace zarvopr::desktop {
+
+// Paints a timeline event: its headline in bold, its text below it, wrapped
+// to the view's width. Both as plain text: nothing from GitHub is markup.
+class TimelineDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ private:
+  struct Parts {
+    QRect headline;
+    QRect body;
+  };
+  Parts layout(const QStyleOptionViewItem& option, const QModelIndex& index, int width) const;
+};
+
+}  // namespace zarvopr::desktop
