@@ -316,8 +316,9 @@ void DetailPane::fillPreviews() {
   for (const auto& preview : current_->previews) {
     auto link = OpenableLink::from(QString::fromStdString(preview.url));
     if (!link) continue;
-    auto* button = new QPushButton(
-        tr("%1: %2").arg(QString::fromStdString(preview.label), link->host()), previews_);
+    // A button reads "&" as its shortcut mark; outside text keeps its own.
+    QString label = QString::fromStdString(preview.label).replace('&', QStringLiteral("&&"));
+    auto* button = new QPushButton(tr("%1: %2").arg(label, link->host()), previews_);
     button->setObjectName("previewButton");
     button->setIcon(icons::buildStatus(BuildStatus::success));
     button->setAccessibleName(tr("Open the preview %1").arg(link->host()));
