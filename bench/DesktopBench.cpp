@@ -16,7 +16,8 @@
 namespace {
 
 const QByteArray& page() {
-  static const QByteArray bytes = QByteArray::fromStdString(zarvopr::desktop::testing::maximalPage());
+  static const QByteArray bytes =
+      QByteArray::fromStdString(zarvopr::desktop::testing::maximalPage());
   return bytes;
 }
 
@@ -78,8 +79,8 @@ int main(int argc, char** argv) {
   RatioReporter reporter({
       {"maximal page into the model / JSON parse", "BM_ReadMaximalInboxIntoModel", false,
        "BM_ParseMaximalInboxPage", std::nullopt},
-      {"heap of the loaded model / reply bytes", "BM_MaximalInboxModelHeap", false,
-       "BM_ReplyBytes", std::nullopt},
+      {"heap of the loaded model / reply bytes", "BM_MaximalInboxModelHeap", false, "BM_ReplyBytes",
+       std::nullopt},
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -3,7 +3,9 @@
 // Prints one JSON line and leaves:
 //   painted      CLOCK_MONOTONIC seconds when the inbox view first painted rows
 //   loadSent     when the app sent LoadInbox; loaded: when the model held the page
-//   rssBefore    VmRSS (KiB) when the load went out; rssAfter, hwmAfter: after the paint
+//   rssBefore    VmRSS (KiB) with the window up and no page yet (its first paint, or
+//                the load going out if the page came first); rssAfter, hwmAfter: after
+//                the paint of the page
 //   rows
 
 #include <time.h>
@@ -31,7 +33,8 @@ long statusKiB(const char* key) {
   QFile status("/proc/self/status");
   if (!status.open(QIODevice::ReadOnly)) return -1;
   for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith(key)) return line.mid(static_cast<qsizetype>(strlen(key))).trimmed().split(' ')[0].toLong();
+    if (line.startsWith(key))
+      return line.mid(static_cast<qsizetype>(strlen(key))).trimmed().split(' ')[0].toLong();
   }
   return -1;
 }
@@ -43,9 +46,17 @@ class FirstPaint : public QObject {
 
   double loadSent = 0, loaded = 0, painted = 0;
   long rssBefore = 0;
+  bool emptyPainted = false;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && loaded == 0 && !emptyPainted) {
+      // The window's own cost is not the page's: count from here.
+      emptyPainted = true;
+      QTimer::singleShot(0, qApp, [this] {
+        if (loaded == 0) rssBefore = statusKiB("VmRSS:");
+      });
+    }
     if (event->type() == QEvent::Paint && painted == 0 && loaded > 0) {
       painted = monotonic();
       QTimer::singleShot(0, qApp, [this] { finish(); });
@@ -78,12 +89,13 @@ int main(int argc, char** argv) {
                    [&watch](bool loading) {
                      if (loading && watch.loadSent == 0) {
                        watch.loadSent = monotonic();
-                       watch.rssBefore = statusKiB("VmRSS:");
+                       if (watch.rssBefore == 0) watch.rssBefore = statusKiB("VmRSS:");
                      }
                    });
   QObject::connect(app.companion(), &zarvopr::desktop::Companion::inboxLoaded, &watch,
                    [&watch, &app] {
-                     if (app.companion()->inbox()->content().rowCount > 0) watch.loaded = monotonic();
+                     if (app.companion()->inbox()->content().rowCount > 0)
+                       watch.loaded = monotonic();
                    });
   QObject::connect(app.companion(), &zarvopr::desktop::Companion::problem, &watch,
                    [](const QString& sentence) {

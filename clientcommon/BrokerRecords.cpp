@@ -88,6 +88,7 @@ void eachObject(const js::object& object, std::string_view key, size_t& skipped,
 std::vector<CheckDestination> destinations(const js::object& object, std::string_view key,
                                            size_t& skipped) {
   std::vector<CheckDestination> out;
+  out.reserve(fields::array(object, key).size());
   eachObject(object, key, skipped, [&](const js::object& link) {
     auto url = fields::optionalText(link, "url");
     auto role = namedMember<CheckLinkRole, 5>(link, "role");
@@ -105,7 +106,9 @@ std::vector<CheckDestination> destinations(const js::object& object, std::string
 }
 
 std::vector<PullCheck> checks(const js::object& object, std::string_view key, size_t& skipped) {
+  // Sized once: a page holds tens of thousands of checks.
   std::vector<PullCheck> out;
+  out.reserve(fields::array(object, key).size());
   eachObject(object, key, skipped, [&](const js::object& item) {
     PullCheck check;
     check.name = fields::text(item, "name");
@@ -115,9 +118,8 @@ std::vector<PullCheck> checks(const js::object& object, std::string_view key, si
     if (item.contains("links")) check.links = destinations(item, "links", skipped);
     const auto& association = fields::object(item, "deploymentAssociation");
     if (!association.empty()) {
-      check.deploymentAssociation =
-          CheckDeploymentAssociation{fields::text(association, "id"),
-                                     fields::text(association, "revision")};
+      check.deploymentAssociation = CheckDeploymentAssociation{
+          fields::text(association, "id"), fields::text(association, "revision")};
     }
     out.push_back(std::move(check));
     return true;
@@ -182,7 +184,8 @@ std::optional<ReviewRow> row(const js::object& item, size_t& skipped) {
   out.buildStatus = namedMember<BuildStatus, 4>(item, "buildStatus").value_or(BuildStatus::unknown);
   out.checks = checks(item, "checks", skipped);
   out.checksCompleteness = namedMember<CheckCompleteness, 3>(item, "checksCompleteness");
-  if (item.contains("deploymentLinks")) out.deploymentLinks = checks(item, "deploymentLinks", skipped);
+  if (item.contains("deploymentLinks"))
+    out.deploymentLinks = checks(item, "deploymentLinks", skipped);
   if (item.contains("deployments")) out.deployments = deployments(item, skipped);
   out.deploymentCompleteness = namedMember<CheckCompleteness, 3>(item, "deploymentCompleteness");
   out.reviewRequestID = fields::optionalText(item, "reviewRequestID");
@@ -258,7 +261,8 @@ std::optional<Reading<PullDetail>> readPullDetail(std::string_view json) {
     detail.pullID = fields::text(object, "pullID");
     detail.repository = fields::text(object, "repository");
     detail.number = fields::integer(object, "number");
-    detail.state = namedMember<PullDetail::State, 3>(object, "state").value_or(PullDetail::State::open);
+    detail.state =
+        namedMember<PullDetail::State, 3>(object, "state").value_or(PullDetail::State::open);
     detail.isDraft = fields::boolean(object, "isDraft");
     detail.baseRef = fields::text(object, "baseRef");
     detail.headRef = fields::text(object, "headRef");
@@ -317,11 +321,12 @@ std::optional<ConnectionSummary> readConnectionSummary(std::string_view json) {
 
 std::optional<UncertainApprovalResolution> readResolution(std::string_view json) {
   // Whether an approval went out is never guessed.
-  auto read = parsed(json, [](const js::object& object) -> std::optional<UncertainApprovalResolution> {
-    const auto* approved = object.if_contains("approved");
-    if (approved == nullptr || !approved->is_bool()) return std::nullopt;
-    return UncertainApprovalResolution{fields::text(object, "backend"), approved->get_bool()};
-  });
+  auto read =
+      parsed(json, [](const js::object& object) -> std::optional<UncertainApprovalResolution> {
+        const auto* approved = object.if_contains("approved");
+        if (approved == nullptr || !approved->is_bool()) return std::nullopt;
+        return UncertainApprovalResolution{fields::text(object, "backend"), approved->get_bool()};
+      });
   return read ? *read : std::nullopt;
 }
 

@@ -26,7 +26,8 @@ FailureFacts FailureFacts::read(std::string_view wireString) {
     facts.issue = "throttled";
     if (auto object = record(wireString.substr(kThrottleFailurePrefix.size()))) {
       auto seconds = fields::number(*object, "resumesAt");
-      if (seconds && std::isfinite(*seconds)) facts.resumesAt = Date::fromReferenceSeconds(*seconds);
+      if (seconds && std::isfinite(*seconds))
+        facts.resumesAt = Date::fromReferenceSeconds(*seconds);
     }
     return facts;
   }

@@ -57,7 +57,11 @@ std::optional<int64_t> workflowRunID(const PullCheck& check, std::string_view re
   auto slash = url.find('/', scheme.size());
   if (slash == std::string_view::npos) return std::nullopt;
   std::string path = text::asciiLowercase(url.substr(slash));
-  std::string prefix = "/" + text::asciiLowercase(repository) + "/actions/runs/";
+  // Appended piece by piece: `"literal" + std::string&&` trips a g++ 12 -O3
+  // -Wrestrict false positive.
+  std::string prefix(1, '/');
+  prefix.append(text::asciiLowercase(repository));
+  prefix.append("/actions/runs/");
   if (!path.starts_with(prefix)) return std::nullopt;
   std::string_view digits = std::string_view(path).substr(prefix.size());
   int64_t run = 0;

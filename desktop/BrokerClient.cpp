@@ -11,10 +11,10 @@ namespace zarvopr::desktop {
 
 namespace {
 
-const QString kService = QStringLiteral("org.zarvopr.Broker");
-const QString kPath = QStringLiteral("/org/zarvopr/Broker");
-const QString kInterface = QStringLiteral("org.zarvopr.Broker1");
-const QString kFailure = QStringLiteral("org.zarvopr.Broker1.Failure");
+constexpr QLatin1String kService("org.zarvopr.Broker");
+constexpr QLatin1String kPath("/org/zarvopr/Broker");
+constexpr QLatin1String kInterface("org.zarvopr.Broker1");
+constexpr QLatin1String kFailure("org.zarvopr.Broker1.Failure");
 
 QString problemOf(const QDBusError& error) {
   switch (error.type()) {
@@ -117,8 +117,7 @@ void BrokerClient::selectAccount(const QString& login, const QString& expectedAc
 }
 
 void BrokerClient::setRepositories(const QStringList& repositories, const QString& login,
-                                   const QString& expectedAccountID, QObject* context,
-                                   Done done) {
+                                   const QString& expectedAccountID, QObject* context, Done done) {
   QDBusMessage message = method("SetRepositories");
   message << repositories << login << expectedAccountID;
   send(message, kWriteTimeout, false, context, std::move(done));

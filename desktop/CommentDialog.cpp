@@ -18,7 +18,9 @@ constexpr size_t kMaxCharacters = 60000;
 }  // namespace
 
 CommentDialog::CommentDialog(const QString& pull, const QString& login, QWidget* parent)
-    : QDialog(parent), editor_(new QPlainTextEdit(this)), note_(new QLabel(this)),
+    : QDialog(parent),
+      editor_(new QPlainTextEdit(this)),
+      note_(new QLabel(this)),
       send_(new QPushButton(tr("Comment as @%1").arg(login), this)) {
   setObjectName("commentDialog");
   setWindowTitle(tr("Comment on %1").arg(pull));

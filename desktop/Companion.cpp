@@ -2,6 +2,9 @@
 
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <type_traits>
 
 #include "BrokerClient.h"
@@ -36,6 +39,14 @@ void inBackground(QObject* context, Work work, Done done) {
                      done(watcher->future().takeResult());
                    });
   watcher->setFuture(QtConcurrent::run(std::move(work)));
+}
+
+// A page is read on a worker thread, whose arena keeps the freed tree and
+// reply; handing that back keeps a 10,000-row inbox from holding it for good.
+void releaseFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 QString verdictWire(ReviewVerdict verdict) {
@@ -110,9 +121,8 @@ int Companion::secondsUntilLoad() const {
   auto now = Clock::now();
   auto wait = schedule_.next(now).at - now;
   if (wait <= Clock::duration::zero()) return 0;
-  return static_cast<int>((std::chrono::duration_cast<std::chrono::milliseconds>(wait).count() +
-                           999) /
-                          1000);
+  return static_cast<int>(
+      (std::chrono::duration_cast<std::chrono::milliseconds>(wait).count() + 999) / 1000);
 }
 
 RefreshSchedule::Hold Companion::loadHold() const { return schedule_.next(Clock::now()).hold; }
@@ -126,8 +136,11 @@ QString Companion::explain(const BrokerReply& reply, const QString& afterUncerta
   return text::sentence(client::explainFailure(utf8(reply.failure.value_or("")), remedies));
 }
 
-void Companion::start() { connectToBroker(); }
+// The inbox first: its page names the account and the followed
+// repositories, so nothing else stands between the start and the first page.
+void Companion::start() { refresh(); }
 
+// For what a failed first load cannot tell: the gh found, or the account.
 void Companion::connectToBroker() {
   if (connecting_) return;
   connecting_ = true;
@@ -138,12 +151,10 @@ void Companion::connectToBroker() {
       return;
     }
     adopt(reply.data);
-    loadAccounts(0);
   });
 }
 
-// The broker lists accounts only while no load runs, so the list comes first
-// and the inbox after it.
+// The broker lists accounts only while no load runs: after a page.
 void Companion::loadAccounts(int attempt) {
   broker_->availableAccounts(this, [this, attempt](const BrokerReply& reply) {
     if (reply.failure && reply.failure == QLatin1String("busy") && attempt + 1 < kAccountAttempts) {
@@ -158,7 +169,6 @@ void Companion::loadAccounts(int attempt) {
         emit accountsChanged();
       }
     }
-    refresh();
   });
 }
 
@@ -176,11 +186,7 @@ void Companion::adopt(const QByteArray& summary) {
 }
 
 void Companion::refresh() {
-  if (!identity_.known()) {
-    connectToBroker();
-    return;
-  }
-  if (connecting_ || loading_ || pendingLoad_.isActive()) return;
+  if (loading_ || pendingLoad_.isActive()) return;
   scheduleLoad();
 }
 
@@ -216,6 +222,11 @@ void Companion::loadFinished(const BrokerReply& reply) {
   loading_ = false;
   emit loadingChanged(false);
   armAutomatic();
+  if (reloadAfterLoad_) {
+    reloadAfterLoad_ = false;
+    scheduleLoad();
+    return;
+  }
   if (reply.problem) {
     emit problem(*reply.problem);
     return;
@@ -228,6 +239,7 @@ void Companion::loadFinished(const BrokerReply& reply) {
     return;
   }
   emit problem(explain(reply, {}));
+  if (!identity_.known()) connectToBroker();
   if (facts.issue == "throttled") {
     double left = facts.resumesAt
                       ? facts.resumesAt->unixSeconds() -
@@ -240,8 +252,10 @@ void Companion::loadFinished(const BrokerReply& reply) {
              facts.issue == "transportUnavailable") {
     scheduleLoad();
   } else if (facts.issue == "differentAccounts") {
+    // The session decides again from gh's active account.
     identity_ = {};
-    connectToBroker();
+    emit identityChanged();
+    scheduleLoad();
   }
 }
 
@@ -253,21 +267,35 @@ void Companion::pageRead(std::optional<InboxContent> content) {
     emit problem(tr("The broker's inbox could not be read: it is not an inbox page."));
     return;
   }
+  adoptPage(*content);
   QList<RequestNotice> notices;
   for (const InboxItem* item : requests_.update(*content)) {
     notices.append({item->key, item->title, item->author});
   }
   inbox_.setContent(std::move(*content));
+  releaseFreedMemory();
   emit problem({});
   emit inboxLoaded();
   if (!notices.isEmpty()) emit newReviewRequests(notices);
+  if (accounts_.isEmpty()) loadAccounts(0);
+}
+
+void Companion::adoptPage(const InboxContent& content) {
+  if (content.account.isEmpty()) return;
+  Identity page{content.account, content.accountID, content.repositories};
+  if (page.login == identity_.login && page.accountID == identity_.accountID &&
+      page.repositories == identity_.repositories) {
+    return;
+  }
+  identity_ = page;
+  emit identityChanged();
 }
 
 void Companion::armAutomatic() {
   if (!watched_ || loading_) return;
   auto now = Clock::now();
-  auto due = std::chrono::duration_cast<std::chrono::milliseconds>(schedule_.automaticDue(now) -
-                                                                   now);
+  auto due =
+      std::chrono::duration_cast<std::chrono::milliseconds>(schedule_.automaticDue(now) - now);
   automatic_.start(static_cast<int>(std::max<qint64>(0, due.count())));
 }
 
@@ -282,13 +310,17 @@ void Companion::setWatched(bool watched) {
 }
 
 void Companion::brokerLost() {
-  // A new broker knows none of the old one's tickets and keeps no spacing.
+  // A new broker knows none of the old one's tickets and keeps no spacing;
+  // the next call starts it, and the identity passed along is adopted.
   emit problem(tr("The broker restarted: reconnecting and reloading the inbox."));
   schedule_.spacingLifted();
   pendingLoad_.stop();
   countdown_.stop();
-  identity_ = {};
-  connectToBroker();
+  if (loading_) {
+    reloadAfterLoad_ = true;
+  } else {
+    refresh();
+  }
 }
 
 void Companion::selectAccount(const QString& login) {
@@ -323,7 +355,8 @@ void Companion::saveRepositories(const QStringList& repositories) {
   }
   if (refused) return;
   if (list.size() > kMaxRepositories) {
-    emit repositoriesRefused({}, tr("At most %1 repositories can be followed.").arg(kMaxRepositories));
+    emit repositoriesRefused({},
+                             tr("At most %1 repositories can be followed.").arg(kMaxRepositories));
     return;
   }
   broker_->setRepositories(
@@ -377,8 +410,7 @@ void Companion::loadDetail(const PullKey& key) {
                 emit detailFailed(key, tr("The broker's answer could not be read."));
                 return;
               }
-              emit detailLoaded(key,
-                                std::make_shared<const PullDetail>(std::move(detail->record)));
+              emit detailLoaded(key, std::make_shared<const PullDetail>(std::move(detail->record)));
             });
       });
 }
@@ -412,8 +444,8 @@ void Companion::act(const PullKey& key, const PullAction& action) {
       });
 }
 
-void Companion::setReview(const PullKey& key, ReviewStatus status) {
-  reviews_.insert(key, std::move(status));
+void Companion::setReview(const PullKey& key, const ReviewStatus& status) {
+  reviews_.insert(key, status);
   emit reviewChanged(key);
 }
 
@@ -441,8 +473,8 @@ void Companion::review(const PullKey& key, const QString& revisionSeen, ReviewVe
     return refuse(tr("Write what you want to say first."));
   }
   if (zarvopr::text::longerThan(written, kMaxReviewCharacters)) {
-    return refuse(tr("The review is longer than GitHub takes (%L1 characters).")
-                      .arg(kMaxReviewCharacters));
+    return refuse(
+        tr("The review is longer than GitHub takes (%L1 characters).").arg(kMaxReviewCharacters));
   }
   status.revision = revision;
   if (verdict == ReviewVerdict::comment) {
@@ -514,16 +546,14 @@ void Companion::resolveUncertain(const PullKey& key) {
   if (status.phase != ReviewStatus::Phase::uncertain) return;
   const InboxItem* item = inbox_.item(key);
   if (item == nullptr) {
-    status.sentence =
-        tr("%1 is not in the inbox any more: reload the inbox (F5) and check again.")
-            .arg(key.display());
+    status.sentence = tr("%1 is not in the inbox any more: reload the inbox (F5) and check again.")
+                          .arg(key.display());
     return setReview(key, status);
   }
   if (QString::fromStdString(item->row.revision) != status.revision) {
     status.phase = ReviewStatus::Phase::failed;
-    status.sentence =
-        tr("%1 changed since: look at it on GitHub to see whether %2 arrived.")
-            .arg(key.display(), reviewNoun(status.verdict));
+    status.sentence = tr("%1 changed since: look at it on GitHub to see whether %2 arrived.")
+                          .arg(key.display(), reviewNoun(status.verdict));
     return setReview(key, status);
   }
   status.phase = ReviewStatus::Phase::resolving;

@@ -132,8 +132,9 @@ class Companion : public QObject {
   void scheduleLoad();
   void armAutomatic();
   void adopt(const QByteArray& summary);
+  void adoptPage(const InboxContent& content);
   void brokerLost();
-  void setReview(const PullKey& key, ReviewStatus status);
+  void setReview(const PullKey& key, const ReviewStatus& status);
   void reviewFinished(const PullKey& key, const BrokerReply& reply);
   QString explain(const BrokerReply& reply, const QString& afterUncertainty) const;
 
@@ -150,6 +151,8 @@ class Companion : public QObject {
   bool loading_ = false;
   bool watched_ = false;
   bool connecting_ = false;
+  // The broker went away during a load: load again once it has failed.
+  bool reloadAfterLoad_ = false;
   QSet<PullKey> acting_;
   QHash<PullKey, ReviewStatus> reviews_;
 };

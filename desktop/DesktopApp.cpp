@@ -15,10 +15,12 @@
 namespace zarvopr::desktop {
 
 DesktopApp::DesktopApp(QDBusConnection connection, Options options, QObject* parent)
-    : QObject(parent), options_(std::move(options)),
+    : QObject(parent),
+      options_(std::move(options)),
       broker_(new BrokerClient(connection, this)),
       companion_(new Companion(broker_, options_.githubHost, this)),
-      tray_(new TrayIcon(this)), notifications_(new DesktopNotifications(connection, this)),
+      tray_(new TrayIcon(this)),
+      notifications_(new DesktopNotifications(connection, this)),
       autostart_(std::make_unique<Autostart>(options_.configHome)),
       window_(std::make_unique<MainWindow>(companion_)) {
   window_->setClosesToTray(tray_->available());

@@ -10,14 +10,14 @@ namespace zarvopr::desktop {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+constexpr QLatin1String kService("org.freedesktop.Notifications");
+constexpr QLatin1String kPath("/org/freedesktop/Notifications");
 
 }  // namespace
 
 NotificationServer::NotificationServer(const QDBusConnection& connection, QObject* parent)
-    : QDBusAbstractInterface(kService, kPath, "org.freedesktop.Notifications", connection,
-                             parent) {}
+    : QDBusAbstractInterface(kService, kPath, "org.freedesktop.Notifications", connection, parent) {
+}
 
 DesktopNotifications::DesktopNotifications(QDBusConnection connection, QObject* parent)
     : QObject(parent),
@@ -26,10 +26,10 @@ DesktopNotifications::DesktopNotifications(QDBusConnection connection, QObject* 
   connect(server_, &NotificationServer::ActionInvoked, this, &DesktopNotifications::invoked);
   connect(server_, &NotificationServer::NotificationClosed, this,
           [this](uint id, uint) { shown_.remove(id); });
-  auto* capabilities = new QDBusPendingCallWatcher(
-      connection_.asyncCall(QDBusMessage::createMethodCall(kService, kPath, kService,
-                                                           "GetCapabilities")),
-      this);
+  auto* capabilities =
+      new QDBusPendingCallWatcher(connection_.asyncCall(QDBusMessage::createMethodCall(
+                                      kService, kPath, kService, "GetCapabilities")),
+                                  this);
   connect(capabilities, &QDBusPendingCallWatcher::finished, this,
           [this](QDBusPendingCallWatcher* call) {
             call->deleteLater();

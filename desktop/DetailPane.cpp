@@ -128,18 +128,28 @@ QTreeWidgetItem* linkItem(QTreeWidgetItem* parent, const QString& words, const s
 }  // namespace
 
 DetailPane::DetailPane(Companion* companion, QWidget* parent)
-    : QWidget(parent), companion_(companion), pages_(new QStackedWidget(this)),
-      title_(plainLabel(this, "detailTitle")), meta_(plainLabel(this, "detailMeta")),
-      state_(plainLabel(this, "detailState")), open_(new QPushButton(tr("Open in browser"), this)),
-      previews_(new QWidget(this)), previewLayout_(new FlowLayout(previews_)),
-      labels_(new QWidget(this)), labelLayout_(new FlowLayout(labels_)),
+    : QWidget(parent),
+      companion_(companion),
+      pages_(new QStackedWidget(this)),
+      title_(plainLabel(this, "detailTitle")),
+      meta_(plainLabel(this, "detailMeta")),
+      state_(plainLabel(this, "detailState")),
+      open_(new QPushButton(tr("Open in browser"), this)),
+      previews_(new QWidget(this)),
+      previewLayout_(new FlowLayout(previews_)),
+      labels_(new QWidget(this)),
+      labelLayout_(new FlowLayout(labels_)),
       comment_(new QPushButton(tr("Comment…"), this)),
       rerequest_(new QPushButton(tr("Re-request reviews…"), this)),
       rerun_(new QPushButton(tr("Re-run failed jobs…"), this)),
-      close_(new QPushButton(tr("Close…"), this)), actionStatus_(plainLabel(this, "actionStatus")),
-      tabs_(new QTabWidget(this)), earlier_(plainLabel(this, "earlierEvents")),
-      timeline_(new QListView(this)), events_(new TimelineModel(this)),
-      checks_(new QTreeWidget(this)), reviewers_(new QTreeWidget(this)),
+      close_(new QPushButton(tr("Close…"), this)),
+      actionStatus_(plainLabel(this, "actionStatus")),
+      tabs_(new QTabWidget(this)),
+      earlier_(plainLabel(this, "earlierEvents")),
+      timeline_(new QListView(this)),
+      events_(new TimelineModel(this)),
+      checks_(new QTreeWidget(this)),
+      reviewers_(new QTreeWidget(this)),
       review_(new ReviewBox(companion, this)) {
   setObjectName("detailPane");
   auto* outer = new QVBoxLayout(this);
@@ -246,7 +256,8 @@ void DetailPane::showItem(const InboxItem* item) {
     review_->showPull({}, {}, false, false);
     return;
   }
-  bool same = current_ && current_->key == item->key && current_->row.revision == item->row.revision &&
+  bool same = current_ && current_->key == item->key &&
+              current_->row.revision == item->row.revision &&
               current_->row.updatedAt == item->row.updatedAt;
   bool samePull = current_ && current_->key == item->key;
   current_ = *item;
@@ -412,9 +423,8 @@ void DetailPane::openItemLink(QTreeWidgetItem* item) {
 
 void DetailPane::openInBrowser() {
   if (!current_) return;
-  auto link =
-      OpenableLink::pullRequest(companion_->githubHost(), current_->key.repository,
-                                current_->key.number);
+  auto link = OpenableLink::pullRequest(companion_->githubHost(), current_->key.repository,
+                                        current_->key.number);
   if (link) link->open();
 }
 
@@ -453,12 +463,11 @@ void DetailPane::rerun() {
     updateActions();
   };
   if (runs.size() == 1) {
-    auto* box = new QMessageBox(
-        QMessageBox::Question, tr("Re-run failed jobs"),
-        tr("Re-run the failed jobs of workflow run %1 of %2 as @%3?")
-            .arg(runs.front())
-            .arg(key.display(), login),
-        QMessageBox::Cancel, this);
+    auto* box = new QMessageBox(QMessageBox::Question, tr("Re-run failed jobs"),
+                                tr("Re-run the failed jobs of workflow run %1 of %2 as @%3?")
+                                    .arg(runs.front())
+                                    .arg(key.display(), login),
+                                QMessageBox::Cancel, this);
     box->setObjectName("rerunConfirmation");
     box->setTextFormat(Qt::PlainText);
     auto* yes = box->addButton(tr("Re-run as @%1").arg(login), QMessageBox::AcceptRole);
@@ -492,10 +501,10 @@ void DetailPane::closePull() {
   if (!current_ || !close_->isEnabled()) return;
   PullKey key = current_->key;
   QString login = companion_->identity().login;
-  auto* box = new QMessageBox(
-      QMessageBox::Warning, tr("Close pull request"),
-      tr("Close %1 as @%2? It stays on GitHub and can be reopened there.").arg(key.display(), login),
-      QMessageBox::Cancel, this);
+  auto* box = new QMessageBox(QMessageBox::Warning, tr("Close pull request"),
+                              tr("Close %1 as @%2? It stays on GitHub and can be reopened there.")
+                                  .arg(key.display(), login),
+                              QMessageBox::Cancel, this);
   box->setObjectName("closeConfirmation");
   box->setTextFormat(Qt::PlainText);
   auto* yes = box->addButton(tr("Close as @%1").arg(login), QMessageBox::DestructiveRole);

@@ -11,8 +11,36 @@ namespace zarvopr::desktop {
 namespace {
 
 QDateTime wallTime(Date date) {
-  return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date.unixSeconds() * 1000.0),
-                                        Qt::UTC);
+  return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date.unixSeconds() * 1000.0), Qt::UTC);
+}
+
+void release(std::string& text) {
+  text.clear();
+  text.shrink_to_fit();
+}
+
+// Drops what the app never reads again, so that the largest page costs the
+// least memory: the raw title and author (their safe forms stay), the ids
+// and deployments it has already turned into facts, and check links that only
+// repeat the check's own link.
+void slim(ReviewRow& row) {
+  release(row.title);
+  release(row.author);
+  row.authorID.reset();
+  row.accountID.reset();
+  row.reviewRequestID.reset();
+  row.deploymentLinks.reset();
+  row.deployments.reset();
+  for (auto& check : row.checks) {
+    check.contextID.reset();
+    check.deploymentAssociation.reset();
+    if (!check.links) continue;
+    auto& links = *check.links;
+    std::erase_if(links, [&](const CheckDestination& link) {
+      return link.role == CheckLinkRole::details && check.url && link.url == *check.url;
+    });
+    if (links.empty()) check.links.reset();
+  }
 }
 
 InboxItem itemOf(ReviewRow&& row) {
@@ -24,6 +52,7 @@ InboxItem itemOf(ReviewRow&& row) {
   item.checks = client::countChecks(row.checks);
   item.previews = client::previewLinks(row);
   for (auto& preview : item.previews) preview.label = client::terminal::singleLine(preview.label);
+  slim(row);
   item.row = std::move(row);
   return item;
 }
@@ -38,6 +67,9 @@ std::optional<InboxContent> InboxContent::read(const QByteArray& json) {
   InboxContent content;
   content.account = text::line(page.account);
   content.accountID = QString::fromStdString(page.accountID.value_or(""));
+  for (const auto& repository : page.repositories) {
+    content.repositories << QString::fromStdString(repository);
+  }
   content.fetchedAt = wallTime(page.fetchedAt);
   content.limited = page.limit.has_value();
   if (page.limit) content.notLoaded = page.limit->notLoaded;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <optional>
 #include <vector>
@@ -16,6 +17,8 @@ namespace zarvopr::desktop {
 // One row of the inbox as the app keeps it: the broker's record and what the
 // views show of it, made safe once.
 struct InboxItem {
+  // Without what the app has already read out of it (title and author are
+  // below, made safe; previews below; ids and check context ids dropped).
   ReviewRow row;
   PullKey key;
   // The row's id: the ticket a review names.
@@ -36,6 +39,8 @@ struct InboxContent {
 
   QString account;
   QString accountID;
+  // The followed repositories the page was loaded for.
+  QStringList repositories;
   QDateTime fetchedAt;
   std::optional<qint64> notLoaded;
   // True when the page was cut short, even with an unknown remainder.

@@ -14,8 +14,7 @@ constexpr quintptr kSectionId = 0;
 QDateTime activity(const ReviewRow& row) {
   auto when = row.updatedAt ? row.updatedAt : row.createdAt;
   if (!when) return {};
-  return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(when->unixSeconds() * 1000.0),
-                                        Qt::UTC);
+  return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(when->unixSeconds() * 1000.0), Qt::UTC);
 }
 
 QString compactChecks(const client::CheckCounts& counts) {
@@ -118,7 +117,7 @@ QVariant InboxModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   if (index.internalId() == kSectionId) return sectionData(index.row(), index.column(), role);
   const InboxItem* row = item(index);
-  return row ? itemData(*row, index.column(), role) : QVariant();
+  return row ? rowData(*row, index.column(), role) : QVariant();
 }
 
 QVariant InboxModel::sectionData(int section, int column, int role) const {
@@ -144,7 +143,7 @@ QVariant InboxModel::sectionData(int section, int column, int role) const {
   }
 }
 
-QVariant InboxModel::itemData(const InboxItem& item, int column, int role) const {
+QVariant InboxModel::rowData(const InboxItem& item, int column, int role) const {
   if (role == TicketRole) return item.ticket;
   if (role == KeyRole) return QStringLiteral("%1#%2").arg(item.key.repository).arg(item.key.number);
   switch (column) {
@@ -192,7 +191,7 @@ QVariant InboxModel::itemData(const InboxItem& item, int column, int role) const
     default:
       break;
   }
-  if (role == Qt::AccessibleTextRole) return itemData(item, column, Qt::DisplayRole);
+  if (role == Qt::AccessibleTextRole) return rowData(item, column, Qt::DisplayRole);
   return {};
 }
 
@@ -227,11 +226,14 @@ Qt::ItemFlags InboxModel::flags(const QModelIndex& index) const {
 QString InboxModel::age(const QDateTime& then, const QDateTime& now) {
   if (!then.isValid()) return {};
   qint64 seconds = then.secsTo(now);
-  if (seconds < 60) return tr("just now");
-  if (seconds < 3600) return tr("%1 min").arg(seconds / 60);
-  if (seconds < 86400) return tr("%1 h").arg(seconds / 3600);
-  if (seconds < 86400 * 60) return tr("%1 d").arg(seconds / 86400);
-  return tr("%1 mo").arg(seconds / (86400 * 30));
+  constexpr qint64 minute = 60;
+  constexpr qint64 hour = 60 * minute;
+  constexpr qint64 day = 24 * hour;
+  if (seconds < minute) return tr("just now");
+  if (seconds < hour) return tr("%1 min").arg(seconds / minute);
+  if (seconds < day) return tr("%1 h").arg(seconds / hour);
+  if (seconds < 60 * day) return tr("%1 d").arg(seconds / day);
+  return tr("%1 mo").arg(seconds / (30 * day));
 }
 
 QString InboxModel::checksInWords(const client::CheckCounts& counts) {

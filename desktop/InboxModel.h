@@ -16,8 +16,16 @@ class InboxModel : public QAbstractItemModel {
   Q_OBJECT
 
  public:
-  enum Column { PullColumn, TitleColumn, AuthorColumn, AgeColumn, ChecksColumn, ReviewColumn,
-                PreviewColumn, ColumnCount };
+  enum Column {
+    PullColumn,
+    TitleColumn,
+    AuthorColumn,
+    AgeColumn,
+    ChecksColumn,
+    ReviewColumn,
+    PreviewColumn,
+    ColumnCount
+  };
   enum Role {
     // The row's ticket id (a QString); absent on sections.
     TicketRole = Qt::UserRole + 1,
@@ -59,7 +67,7 @@ class InboxModel : public QAbstractItemModel {
 
  private:
   QVariant sectionData(int section, int column, int role) const;
-  QVariant itemData(const InboxItem& item, int column, int role) const;
+  QVariant rowData(const InboxItem& item, int column, int role) const;
 
   InboxContent content_;
   QHash<PullKey, std::pair<int, int>> positions_;

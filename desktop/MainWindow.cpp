@@ -41,13 +41,18 @@ QLabel* bannerLabel(QWidget* parent, const QString& name, const QString& colours
 }  // namespace
 
 MainWindow::MainWindow(Companion* companion, QWidget* parent)
-    : QMainWindow(parent), companion_(companion), inbox_(new InboxView(this)),
-      detail_(new DetailPane(companion, this)), accounts_(new QComboBox(this)),
+    : QMainWindow(parent),
+      companion_(companion),
+      inbox_(new InboxView(this)),
+      detail_(new DetailPane(companion, this)),
+      accounts_(new QComboBox(this)),
       reload_(new QAction(tr("&Reload"), this)),
       repositories_(new QAction(tr("&Followed repositories…"), this)),
-      autostart_(new QAction(tr("&Start at login"), this)), wait_(new QLabel(this)),
-      banner_(bannerLabel(this, "problemBanner",
-                          "background: #fff1e5; color: #953800; border-bottom: 1px solid #ffd8b5;")),
+      autostart_(new QAction(tr("&Start at login"), this)),
+      wait_(new QLabel(this)),
+      banner_(
+          bannerLabel(this, "problemBanner",
+                      "background: #fff1e5; color: #953800; border-bottom: 1px solid #ffd8b5;")),
       limit_(bannerLabel(this, "limitBanner",
                          "background: #ddf4ff; color: #0a3069; border-bottom: 1px solid #b6e3ff;")),
       summary_(new QLabel(this)) {
@@ -97,9 +102,8 @@ MainWindow::MainWindow(Companion* companion, QWidget* parent)
   connect(companion_, &Companion::waitChanged, this, &MainWindow::waitChanged);
   connect(companion_, &Companion::loadingChanged, this, &MainWindow::waitChanged);
   connect(companion_, &Companion::problem, this, &MainWindow::showProblem);
-  connect(accounts_, &QComboBox::activated, this, [this](int index) {
-    companion_->selectAccount(accounts_->itemText(index));
-  });
+  connect(accounts_, &QComboBox::activated, this,
+          [this](int index) { companion_->selectAccount(accounts_->itemText(index)); });
   resize(1400, 860);
   identityChanged();
   waitChanged();
@@ -184,7 +188,7 @@ void MainWindow::accountsChanged() {
   if (!current.isEmpty() && !logins.contains(current, Qt::CaseInsensitive)) logins.prepend(current);
   accounts_->clear();
   accounts_->addItems(logins);
-  int at = logins.indexOf(current);
+  auto at = static_cast<int>(logins.indexOf(current));
   for (int i = 0; i < logins.size() && at < 0; ++i) {
     if (logins[i].compare(current, Qt::CaseInsensitive) == 0) at = i;
   }
@@ -219,11 +223,10 @@ void MainWindow::showProblem(const QString& sentence) {
 void MainWindow::inboxLoaded() {
   const InboxContent& content = companion_->inbox()->content();
   if (content.limited) {
-    limit_->setText(
-        content.notLoaded
-            ? tr("%1 more not loaded: the inbox holds at most what one load brings.")
-                  .arg(text::count(*content.notLoaded, "pull request", "pull requests"))
-            : tr("More pull requests than the inbox holds were not loaded."));
+    limit_->setText(content.notLoaded
+                        ? tr("%1 more not loaded: the inbox holds at most what one load brings.")
+                              .arg(text::count(*content.notLoaded, "pull request", "pull requests"))
+                        : tr("More pull requests than the inbox holds were not loaded."));
   }
   limit_->setVisible(content.limited);
   if (content.rowCount == 0 && content.account.isEmpty()) {
@@ -231,9 +234,10 @@ void MainWindow::inboxLoaded() {
   } else {
     summary_->setText(
         tr("%1 for @%2 · loaded %3")
-            .arg(text::count(static_cast<qint64>(content.rowCount), "pull request", "pull requests"),
-                 content.account,
-                 QLocale().toString(content.fetchedAt.toLocalTime().time(), QLocale::ShortFormat)));
+            .arg(
+                text::count(static_cast<qint64>(content.rowCount), "pull request", "pull requests"),
+                content.account,
+                QLocale().toString(content.fetchedAt.toLocalTime().time(), QLocale::ShortFormat)));
   }
   QModelIndex again = companion_->inbox()->indexOf(chosenKey_);
   if (!again.isValid() && content.rowCount > 0) {

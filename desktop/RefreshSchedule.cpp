@@ -10,7 +10,9 @@ void RefreshSchedule::loadSent(TimePoint now) {
   loaded_ = true;
 }
 
-void RefreshSchedule::tooSoon(TimePoint now) { spacedUntil_ = std::max(spacedUntil_, now + kSpacing); }
+void RefreshSchedule::tooSoon(TimePoint now) {
+  spacedUntil_ = std::max(spacedUntil_, now + kSpacing);
+}
 
 void RefreshSchedule::throttled(TimePoint until) {
   throttledUntil_ = std::max(throttledUntil_, until);

@@ -20,8 +20,11 @@ constexpr int kNameRole = Qt::UserRole + 1;
 }  // namespace
 
 RepositoriesDialog::RepositoriesDialog(Companion* companion, QWidget* parent)
-    : QDialog(parent), companion_(companion), list_(new QListWidget(this)),
-      entry_(new QLineEdit(this)), status_(new QLabel(this)),
+    : QDialog(parent),
+      companion_(companion),
+      list_(new QListWidget(this)),
+      entry_(new QLineEdit(this)),
+      status_(new QLabel(this)),
       save_(new QPushButton(tr("Save"), this)) {
   setObjectName("repositoriesDialog");
   setWindowTitle(tr("Followed repositories"));

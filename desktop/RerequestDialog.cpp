@@ -21,7 +21,8 @@ constexpr int kNameRole = Qt::UserRole + 2;
 RerequestDialog::RerequestDialog(const QString& pull, const QString& login,
                                  const std::vector<PullDetail::Reviewer>& reviewers,
                                  QWidget* parent)
-    : QDialog(parent), list_(new QListWidget(this)),
+    : QDialog(parent),
+      list_(new QListWidget(this)),
       send_(new QPushButton(tr("Ask again as @%1").arg(login), this)) {
   setObjectName("rerequestDialog");
   setWindowTitle(tr("Re-request reviews on %1").arg(pull));

@@ -11,10 +11,13 @@
 namespace zarvopr::desktop {
 
 ReviewBox::ReviewBox(Companion* companion, QWidget* parent)
-    : QGroupBox(parent), companion_(companion), body_(new QPlainTextEdit(this)),
+    : QGroupBox(parent),
+      companion_(companion),
+      body_(new QPlainTextEdit(this)),
       approve_(new QPushButton(tr("Approve"), this)),
       requestChanges_(new QPushButton(tr("Request changes"), this)),
-      comment_(new QPushButton(tr("Comment"), this)), status_(new QLabel(this)),
+      comment_(new QPushButton(tr("Comment"), this)),
+      status_(new QLabel(this)),
       resolve_(new QPushButton(tr("Check on GitHub"), this)) {
   setObjectName("reviewBox");
   auto* layout = new QVBoxLayout(this);
@@ -101,7 +104,8 @@ void ReviewBox::update() {
   status_->setText(sentence);
   resolve_->setVisible(status.phase == ReviewStatus::Phase::uncertain);
   QPalette colours = palette();
-  if (status.phase == ReviewStatus::Phase::failed || status.phase == ReviewStatus::Phase::uncertain) {
+  if (status.phase == ReviewStatus::Phase::failed ||
+      status.phase == ReviewStatus::Phase::uncertain) {
     colours.setColor(QPalette::WindowText, QColor(0xcf, 0x22, 0x2e));
   } else if (status.phase == ReviewStatus::Phase::done) {
     colours.setColor(QPalette::WindowText, QColor(0x1a, 0x7f, 0x37));

@@ -60,13 +60,14 @@ void TimelineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   painter->save();
   bool selected = option.state & QStyle::State_Selected;
   painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
-  QRect headline = parts.headline.translated(option.rect.left() + kPadding, option.rect.top() + kPadding);
+  QRect headline =
+      parts.headline.translated(option.rect.left() + kPadding, option.rect.top() + kPadding);
   painter->setFont(bold(option.font));
   painter->drawText(headline.adjusted(0, 0, 1, 1), kFlags,
                     index.data(TimelineModel::HeadlineRole).toString());
   if (!parts.body.isEmpty()) {
-    QRect text = parts.body.translated(option.rect.left() + kPadding,
-                                       headline.bottom() + kPadding / 2);
+    QRect text =
+        parts.body.translated(option.rect.left() + kPadding, headline.bottom() + kPadding / 2);
     painter->setFont(option.font);
     painter->drawText(text.adjusted(0, 0, 1, 1), kFlags, body(index));
   }

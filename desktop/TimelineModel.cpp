@@ -87,8 +87,8 @@ QString TimelineModel::whatHappened(const PullDetail::Event& event) {
     case PullDetail::Event::Kind::review: {
       QString verb = reviewVerb(event.reviewState);
       if (event.codeComments && *event.codeComments > 0) {
-        verb += ' ' + tr("with %1").arg(text::count(*event.codeComments, "code comment",
-                                                     "code comments"));
+        verb += ' ' + tr("with %1").arg(
+                          text::count(*event.codeComments, "code comment", "code comments"));
       }
       return verb;
     }

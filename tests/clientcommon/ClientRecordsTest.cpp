@@ -42,9 +42,9 @@ ReviewRow fullRow() {
   check.status = BuildStatus::failure;
   check.url = "https://github.com/octo-org/api/actions/runs/1001/job/7";
   check.contextID = "CR_1";
-  check.links = std::vector<CheckDestination>{
-      {"https://logs.example.com/1", CheckLinkRole::logs, CheckLinkProvenance::providerURL,
-       CheckLinkReportedScope::previewAlias}};
+  check.links = std::vector<CheckDestination>{{"https://logs.example.com/1", CheckLinkRole::logs,
+                                               CheckLinkProvenance::providerURL,
+                                               CheckLinkReportedScope::previewAlias}};
   check.deploymentAssociation = CheckDeploymentAssociation{"DE_1", std::string(40, 'b')};
   row.checks = {check, PullCheck{"lint", BuildStatus::success, {}, {}, {}, {}}};
   row.checksCompleteness = CheckCompleteness::truncated;
@@ -60,15 +60,16 @@ ReviewRow fullRow() {
   deployment.reportedConclusion = "success";
   deployment.recognitionEvidence = DeploymentRecognitionEvidence::providerDashboard;
   deployment.destinations = {{"https://api-git-retry.vercel.app", CheckLinkRole::preview,
-                              CheckLinkProvenance::statusTarget, CheckLinkReportedScope::branchPreview}};
+                              CheckLinkProvenance::statusTarget,
+                              CheckLinkReportedScope::branchPreview}};
   row.deployments = std::vector<DeploymentItem>{deployment};
   row.deploymentCompleteness = CheckCompleteness::unavailable;
   row.reviewRequestID = "RRE_1";
   row.fullyApproved = false;
   row.createdAt = Date::fromReferenceSeconds(1.5);
   row.updatedAt = Date::fromReferenceSeconds(800000000);
-  row.viewerReview = ViewerReview{ViewerReview::State::changesRequested, std::string(40, 'c'),
-                                  true, Date::fromReferenceSeconds(7)};
+  row.viewerReview = ViewerReview{ViewerReview::State::changesRequested, std::string(40, 'c'), true,
+                                  Date::fromReferenceSeconds(7)};
   return row;
 }
 
@@ -123,9 +124,13 @@ TEST(BrokerRecordsTest, ReadBackEverythingTheBrokerWrites) {
   ASSERT_TRUE(detail);
   EXPECT_EQ(detail->record, fullDetail());
 
-  ConnectionSummary summary{std::string(kBackend), "octocat", "MDQ6",
-                            {"a/b"},               "/usr/bin/gh",
-                            CLIEnvironmentInfo{"/usr/bin/gh", "/home/u", "/home/u/.config/gh", true}};
+  ConnectionSummary summary{
+      std::string(kBackend),
+      "octocat",
+      "MDQ6",
+      {"a/b"},
+      "/usr/bin/gh",
+      CLIEnvironmentInfo{"/usr/bin/gh", "/home/u", "/home/u/.config/gh", true}};
   EXPECT_EQ(records::readConnectionSummary(text(toJson(summary))), summary);
   GitHubAccountChoices choices{std::string(kBackend), {"octocat", "hubot"}, "hubot"};
   EXPECT_EQ(records::readAccountChoices(text(toJson(choices))), choices);
@@ -136,12 +141,13 @@ TEST(BrokerRecordsTest, ReadBackEverythingTheBrokerWrites) {
 TEST(BrokerRecordsTest, WhatThisClientDoesNotKnowIsLeftOutAndCounted) {
   // A newer broker: an unknown link role, deployment source, event kind and
   // reviewer status, and a build status and completeness nobody knows yet.
-  const char* page = R"({"rows":[{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","repository":"o/r",)"
-                     R"("number":1,"buildStatus":"cancelled","checksCompleteness":"partial",)"
-                     R"("checks":[{"name":"a","status":"weird","links":[{"url":"https://x.y","role":"video",)"
-                     R"("provenance":"checkDetails"},{"url":"https://x.z","role":"logs"}]}],)"
-                     R"("deployments":[{"source":"somewhere","destinations":[]}],)"
-                     R"("viewerReview":{"state":"blessed","revision":"r"}}]})";
+  const char* page =
+      R"({"rows":[{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","repository":"o/r",)"
+      R"("number":1,"buildStatus":"cancelled","checksCompleteness":"partial",)"
+      R"("checks":[{"name":"a","status":"weird","links":[{"url":"https://x.y","role":"video",)"
+      R"("provenance":"checkDetails"},{"url":"https://x.z","role":"logs"}]}],)"
+      R"("deployments":[{"source":"somewhere","destinations":[]}],)"
+      R"("viewerReview":{"state":"blessed","revision":"r"}}]})";
   auto read = records::readInboxPage(page);
   ASSERT_TRUE(read);
   ASSERT_EQ(read->record.rows.size(), 1u);
@@ -249,10 +255,10 @@ TEST(RowFactsTest, ARowsSectionChecksRunsAndPreviews) {
   second.destinations = {{"https://a.example.com", CheckLinkRole::preview, {}, {}},
                          {"https://c.example.com", CheckLinkRole::deployment, {}, {}}};
   row.deployments = std::vector<DeploymentItem>{first, second};
-  EXPECT_EQ(previewLinks(row), (std::vector<PreviewLink>{
-                                   {"https://b.example.com", "Preview deployment"},
-                                   {"https://a.example.com", "Preview deployment"},
-                                   {"https://c.example.com", "Production"}}));
+  EXPECT_EQ(previewLinks(row),
+            (std::vector<PreviewLink>{{"https://b.example.com", "Preview deployment"},
+                                      {"https://a.example.com", "Preview deployment"},
+                                      {"https://c.example.com", "Production"}}));
 }
 
 TEST(FailureFactsTest, EachWireFormNamesItsIssue) {
@@ -268,7 +274,9 @@ TEST(FailureFactsTest, EachWireFormNamesItsIssue) {
       {"ZarvoPR.throttle.v1:{}", "throttled", {}, {}},
       {"ZarvoPR.throttle.v1:not json", "throttled", {}, {}},
       {R"(ZarvoPR.connection.v1:{"issue":"githubNotFound","account":"octocat","repository":"o/r","check":"pullRequests"})",
-       "githubNotFound", {}, "o/r"},
+       "githubNotFound",
+       {},
+       "o/r"},
       {"ZarvoPR.connection.v1:[", "transportUnavailable", {}, {}},
       {R"(ZarvoPR.cli.v1:{"issue":"cliMissing","environment":{}})", "cliMissing", {}, {}},
       {"ZarvoPR.cli.v1:", "cliCommandFailed", {}, {}},

@@ -60,7 +60,8 @@ class DesktopFilesTest : public QObject {
   void theLoginEntryStartsExactlyThisProgram_data() {
     QTest::addColumn<QString>("executable");
     QTest::addColumn<QString>("exec");
-    QTest::newRow("plain") << "/usr/bin/zarvopr-desktop" << "\"/usr/bin/zarvopr-desktop\" --hidden";
+    QTest::newRow("plain") << "/usr/bin/zarvopr-desktop"
+                           << "\"/usr/bin/zarvopr-desktop\" --hidden";
     // Inside quotes ", $ and \ take a backslash; the string escape then
     // doubles every backslash; % is doubled.
     QTest::newRow("reserved characters")
@@ -108,7 +109,8 @@ class DesktopFilesTest : public QObject {
   }
 
   void explanationsBecomeSentences() {
-    QCOMPARE(text::sentence("the broker is busy: try again"), QString("The broker is busy: try again."));
+    QCOMPARE(text::sentence("the broker is busy: try again"),
+             QString("The broker is busy: try again."));
     QCOMPARE(text::sentence("done."), QString("Done."));
     QCOMPARE(text::sentence(""), QString());
     QCOMPARE(text::markupEscaped("<b>a & b</b>"), QString("&lt;b&gt;a &amp; b&lt;/b&gt;"));

@@ -124,7 +124,8 @@ class DesktopUiTest : public QObject {
   template <typename T>
   T* dialog(const char* name) const {
     for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (top->objectName() == QLatin1String(name) && top->isVisible()) return qobject_cast<T*>(top);
+      if (top->objectName() == QLatin1String(name) && top->isVisible())
+        return qobject_cast<T*>(top);
     }
     return nullptr;
   }
@@ -202,9 +203,9 @@ void DesktopUiTest::initTestCase() {
   QVERIFY(QDBusConnection::sessionBus().isConnected());
   notificationsBus_ =
       QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("notifications"));
-  QVERIFY(notificationsBus_.registerObject("/org/freedesktop/Notifications", &notifications_,
-                                           QDBusConnection::ExportAllSlots |
-                                               QDBusConnection::ExportAllSignals));
+  QVERIFY(notificationsBus_.registerObject(
+      "/org/freedesktop/Notifications", &notifications_,
+      QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
   QVERIFY(notificationsBus_.registerService("org.freedesktop.Notifications"));
   QDesktopServices::setUrlHandler("https", &links_, "open");
   DesktopApp::Options options;
@@ -226,7 +227,8 @@ void DesktopUiTest::loadsTheInbox() {
   QCOMPARE(window()->windowTitle(), QString("ZarvoPR — @octocat"));
   auto* accounts = child<QComboBox>("accountSwitcher");
   QCOMPARE(accounts->currentText(), QString("octocat"));
-  QCOMPARE(accounts->count(), 2);
+  // The accounts are asked for once the first page is there.
+  QVERIFY(QTest::qWaitFor([&] { return accounts->count() == 2; }, 30000));
   QCOMPARE(app_->tray()->toolTip(), QString("ZarvoPR: 4 review requests"));
   QVERIFY(text("inboxSummary").startsWith("7 pull requests for @octocat"));
   // The first pull request is on show at once, its detail follows.
@@ -297,7 +299,8 @@ void DesktopUiTest::commentsOnAPullRequest() {
   QTest::keySequence(window(), QKeySequence(Qt::CTRL | Qt::Key_M));
   {
     QDialog* comment = nullptr;
-    QVERIFY(QTest::qWaitFor([&] { return (comment = dialog<QDialog>("commentDialog")) != nullptr; }));
+    QVERIFY(
+        QTest::qWaitFor([&] { return (comment = dialog<QDialog>("commentDialog")) != nullptr; }));
     auto* send = comment->findChild<QPushButton*>("sendCommentButton");
     QCOMPARE(send->text(), QString("Comment as @octocat"));
     QVERIFY(!send->isEnabled());
@@ -330,7 +333,8 @@ void DesktopUiTest::reRequestsReviews() {
   QVERIFY(send->isEnabled());
   QTest::mouseClick(send, Qt::LeftButton);
   QVERIFY(QTest::qWaitFor([&] { return actionStatus().startsWith("Asked"); }, 60000));
-  QCOMPARE(actionStatus(), QString("Asked for reviews again on octocat/hello-world #3 as @octocat (1)."));
+  QCOMPARE(actionStatus(),
+           QString("Asked for reviews again on octocat/hello-world #3 as @octocat (1)."));
 }
 
 void DesktopUiTest::rerunsFailedJobs() {
@@ -340,8 +344,9 @@ void DesktopUiTest::rerunsFailedJobs() {
   QTest::mouseClick(button, Qt::LeftButton);
   clickConfirmation("rerunConfirmation", "confirmRerunButton");
   QVERIFY(QTest::qWaitFor([&] { return actionStatus().startsWith("Re-running"); }, 60000));
-  QCOMPARE(actionStatus(),
-           QString("Re-running the failed jobs of run 3003 of octocat/hello-world #3 as @octocat."));
+  QCOMPARE(
+      actionStatus(),
+      QString("Re-running the failed jobs of run 3003 of octocat/hello-world #3 as @octocat."));
 }
 
 void DesktopUiTest::closesAfterConfirmation() {
@@ -381,8 +386,9 @@ void DesktopUiTest::approvesWithTheSystemConfirmation() {
   // The ledger knows it was sent: a second approval sends nothing.
   QTest::mouseClick(child<QPushButton>("approveButton"), Qt::LeftButton);
   QVERIFY(QTest::qWaitFor([&] { return reviewStatus().startsWith("You already"); }, 120000));
-  QCOMPARE(reviewStatus(),
-           QString("You already approved this revision of octo-org/api #42: nothing was sent again."));
+  QCOMPARE(
+      reviewStatus(),
+      QString("You already approved this revision of octo-org/api #42: nothing was sent again."));
 }
 
 void DesktopUiTest::resolvesAnUncertainApproval() {
@@ -420,7 +426,8 @@ void DesktopUiTest::aTerminalCommandLeavesTheReviewWorking() {
 void DesktopUiTest::refusedRepositoriesAreShownWithTheirReason() {
   window()->editRepositories();
   QDialog* editor = nullptr;
-  QVERIFY(QTest::qWaitFor([&] { return (editor = dialog<QDialog>("repositoriesDialog")) != nullptr; }));
+  QVERIFY(
+      QTest::qWaitFor([&] { return (editor = dialog<QDialog>("repositoriesDialog")) != nullptr; }));
   auto* entry = editor->findChild<QLineEdit*>("repositoryEntry");
   auto* list = editor->findChild<QListWidget*>("repositoryList");
   auto* save = editor->findChild<QPushButton*>("saveRepositoriesButton");
@@ -440,9 +447,10 @@ void DesktopUiTest::refusedRepositoriesAreShownWithTheirReason() {
   // GitHub does not know the other one: the broker says which and why.
   QTest::mouseClick(save, Qt::LeftButton);
   QVERIFY(QTest::qWaitFor([&] { return list->item(1)->text().contains(" — "); }, 60000));
-  QCOMPARE(list->item(1)->text(),
-           QString("octo-org/gone — Cannot follow octo-org/gone as octocat (the repository): GitHub "
-                   "did not find it (or the account may not see it)."));
+  QCOMPARE(
+      list->item(1)->text(),
+      QString("octo-org/gone — Cannot follow octo-org/gone as octocat (the repository): GitHub "
+              "did not find it (or the account may not see it)."));
   QCOMPARE(list->item(0)->text(), QString("octo-org/api"));
   screenshot("failure", editor);
   editor->reject();
@@ -514,7 +522,8 @@ void DesktopUiTest::everyControlHasAnAccessibleName() {
     auto* button = qobject_cast<QAbstractButton*>(widget);
     QString name = widget->accessibleName();
     if (name.isEmpty() && button) name = button->text();
-    if (name.isEmpty()) unnamed << widget->metaObject()->className() + QString(" ") + widget->objectName();
+    if (name.isEmpty())
+      unnamed << widget->metaObject()->className() + QString(" ") + widget->objectName();
   }
   QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
 }

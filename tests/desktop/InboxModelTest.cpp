@@ -70,8 +70,8 @@ class InboxModelTest : public QObject {
                             << "@monalisa";
     QTest::newRow("checks") << "octo-org/api#42" << int(InboxModel::ChecksColumn) << display
                             << "✓4";
-    QTest::newRow("checks in words") << "octo-org/web#7" << int(InboxModel::ChecksColumn) << spoken
-                                     << "1 failing, 1 pending";
+    QTest::newRow("checks in words")
+        << "octo-org/web#7" << int(InboxModel::ChecksColumn) << spoken << "1 failing, 1 pending";
     QTest::newRow("requested") << "octo-org/web#7" << int(InboxModel::ReviewColumn) << display
                                << "requested";
     QTest::newRow("approved with new comments")
@@ -130,13 +130,14 @@ class InboxModelTest : public QObject {
   void rowsThatCannotBeActedOnAreLeftOut_data() {
     QTest::addColumn<QByteArray>("row");
     QTest::newRow("no id") << QByteArray(R"({"repository":"o/r","number":2})");
-    QTest::newRow("id not a uuid") << QByteArray(R"({"id":"ticket","repository":"o/r","number":2})");
-    QTest::newRow("id in braces")
-        << QByteArray(R"({"id":"{2ABE008D-154B-46FB-8395-AB200F3AEC23}","repository":"o/r","number":2})");
-    QTest::newRow("no number")
-        << QByteArray(R"({"id":"2ABE008D-154B-46FB-8395-AB200F3AEC24","repository":"o/r"})");
-    QTest::newRow("number as text")
-        << QByteArray(R"({"id":"2ABE008D-154B-46FB-8395-AB200F3AEC24","repository":"o/r","number":"2"})");
+    QTest::newRow("id not a uuid")
+        << QByteArray(R"({"id":"ticket","repository":"o/r","number":2})");
+    QTest::newRow("id in braces") << QByteArray(
+        R"({"id":"{2ABE008D-154B-46FB-8395-AB200F3AEC23}","repository":"o/r","number":2})");
+    QTest::newRow("no number") << QByteArray(
+        R"({"id":"2ABE008D-154B-46FB-8395-AB200F3AEC24","repository":"o/r"})");
+    QTest::newRow("number as text") << QByteArray(
+        R"({"id":"2ABE008D-154B-46FB-8395-AB200F3AEC24","repository":"o/r","number":"2"})");
     QTest::newRow("not an object") << QByteArray("[]");
   }
 
@@ -214,8 +215,9 @@ class InboxModelTest : public QObject {
       QCOMPARE(model.indexOf(item->key), index);
       QCOMPARE(model.parent(index), section);
     }
-    QCOMPARE(model.indexOf({"octo-org/service-20", 10}, InboxModel::PreviewColumn).data().toString(),
-             QString("Preview deployment"));
+    QCOMPARE(
+        model.indexOf({"octo-org/service-20", 10}, InboxModel::PreviewColumn).data().toString(),
+        QString("Preview deployment"));
   }
 };
 

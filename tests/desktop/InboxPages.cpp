@@ -11,12 +11,12 @@ QByteArray pageWith(const QByteArray& members) {
          members + "}]}";
 }
 
-const QByteArray kManyChecks = pageWith(
-    R"(,"checks":[{"name":"a","status":"success"},{"name":"b","status":"failure"},)"
-    R"({"name":"c","status":"failure"},{"name":"d","status":"pending"},)"
-    R"({"name":"e","status":"somethingNew"}])");
+const QByteArray kManyChecks =
+    pageWith(R"(,"checks":[{"name":"a","status":"success"},{"name":"b","status":"failure"},)"
+             R"({"name":"c","status":"failure"},{"name":"d","status":"pending"},)"
+             R"({"name":"e","status":"somethingNew"}])");
 
-const QByteArray kHostileText = pageWith(
-    R"(,"title":"Fix \u202Egnp.exe\u202C <b>now</b>\n\u001b[2Jdone","author":"a\u2066b")");
+const QByteArray kHostileText =
+    pageWith(R"(,"title":"Fix \u202Egnp.exe\u202C <b>now</b>\n\u001b[2Jdone","author":"a\u2066b")");
 
 }  // namespace zarvopr::desktop::testing::pages

@@ -66,10 +66,10 @@ std::string maximalPage(size_t repositories, size_t pullsPerRepository) {
         preview.revision = row.revision;
         preview.checkName = "Preview deployment";
         preview.recognitionEvidence = DeploymentRecognitionEvidence::nameHeuristic;
-        preview.destinations.push_back({"https://service-" + std::to_string(r + 1) + "-git-change-" +
-                                            std::to_string(n) + "-octo-org.vercel.app",
-                                        CheckLinkRole::preview, CheckLinkProvenance::statusTarget,
-                                        std::nullopt});
+        preview.destinations.push_back(
+            {"https://service-" + std::to_string(r + 1) + "-git-change-" + std::to_string(n) +
+                 "-octo-org.vercel.app",
+             CheckLinkRole::preview, CheckLinkProvenance::statusTarget, std::nullopt});
         row.deployments = std::vector<DeploymentItem>{std::move(preview)};
       }
       row.reviewRequestID = "RRE_kwDOBench" + std::to_string(seed);

@@ -23,6 +23,7 @@ QByteArray fixture(const QString& name);
 
 }  // namespace zarvopr::desktop::testing
 
-#define ZARVOPR_DESKTOP_TEST(Type)                                  \
-  static const ::zarvopr::desktop::testing::Registration Type##Run{ \
-      [] { return std::unique_ptr<QObject>(new Type); }}
+#define ZARVOPR_DESKTOP_TEST(Type)                                   \
+  static const ::zarvopr::desktop::testing::Registration Type##Run { \
+    [] { return std::unique_ptr<QObject>(new Type); }                \
+  }

@@ -89,8 +89,7 @@ class RefreshRulesTest : public QObject {
              QList<qint64>({3}));
     QVERIFY(watch.update(pageOf({{1, true}, {3, true}})).empty());
     // A request that went away and came back is new again.
-    QCOMPARE(numbers(watch.update(pageOf({{1, true}, {2, true}, {3, true}}))),
-             QList<qint64>({2}));
+    QCOMPARE(numbers(watch.update(pageOf({{1, true}, {2, true}, {3, true}}))), QList<qint64>({2}));
     watch.reset();
     QVERIFY(watch.update(pageOf({{5, true}})).empty());
   }

@@ -75,11 +75,13 @@ class TimelineModelTest : public QObject {
     // gh writes the escape in caret notation; the override arrives raw and
     // must not reorder what follows it.
     QVERIFY2(comment.startsWith("@hubot commented · "), qPrintable(comment));
-    QVERIFY2(comment.endsWith(QString("\nLooks good ^[[2J^[[31mred^[[0m %1esrever%1 done")
-                                  .arg(QChar(0xFFFD))),
+    QVERIFY2(comment.endsWith(
+                 QString("\nLooks good ^[[2J^[[31mred^[[0m %1esrever%1 done").arg(QChar(0xFFFD))),
              qPrintable(comment));
-    QVERIFY(model.index(4).data(TimelineModel::HeadlineRole).toString().startsWith(
-        "@hubot requested changes with 3 code comments"));
+    QVERIFY(model.index(4)
+                .data(TimelineModel::HeadlineRole)
+                .toString()
+                .startsWith("@hubot requested changes with 3 code comments"));
   }
 
   void cutTextIsMarkedAndSomeoneStandsForNoActor() {
