@@ -12,6 +12,9 @@ boost::json::value toJson(const CLIEnvironmentInfo& info) {
   object["homeDirectory"] = info.homeDirectory;
   object["configDirectory"] = info.configDirectory;
   object["configurationPresent"] = info.configurationPresent;
+  json::putOptional(object, "githubHost", info.githubHost);
+  json::putOptional(object, "version", info.version);
+  json::putOptional(object, "oldestWorkingVersion", info.oldestWorkingVersion);
   return object;
 }
 

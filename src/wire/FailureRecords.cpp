@@ -15,6 +15,7 @@ namespace {
 constexpr size_t kMaxAccountBytes = 100;
 constexpr size_t kMaxPathBytes = 2048;
 constexpr size_t kMaxCLIRecordBytes = 7999;
+constexpr size_t kMaxWordBytes = 253;
 
 bool isPresentableAccount(std::string_view account) {
   if (account.empty() || account.size() > kMaxAccountBytes) return false;
@@ -33,10 +34,19 @@ bool isPresentablePath(std::string_view path) {
          !text::containsControlOrFormat(path);
 }
 
+// Host names and release words: short printable ASCII.
+bool isPresentableWord(const std::optional<std::string>& word) {
+  if (!word) return true;
+  return !word->empty() && word->size() <= kMaxWordBytes &&
+         std::all_of(word->begin(), word->end(), [](char c) { return c > ' ' && c <= '~'; });
+}
+
 bool isPresentableEnvironment(const CLIEnvironmentInfo& environment) {
   return isPresentablePath(environment.homeDirectory) &&
          isPresentablePath(environment.configDirectory) &&
-         (!environment.executablePath || isPresentablePath(*environment.executablePath));
+         (!environment.executablePath || isPresentablePath(*environment.executablePath)) &&
+         isPresentableWord(environment.githubHost) && isPresentableWord(environment.version) &&
+         isPresentableWord(environment.oldestWorkingVersion);
 }
 
 // The record's JSON text, or nothing when it cannot be encoded as valid UTF-8.

@@ -42,6 +42,11 @@ inline std::string outcomeOf(const std::function<void()>& operation) {
   }
 }
 
+// A listing text of tests/cli/fixtures, as gh printed it for github.com.
+inline std::string listingFixture(const std::string& name) {
+  return TempDirectory::read(std::string(ZARVOPR_SOURCE_DIR) + "/tests/cli/fixtures/" + name);
+}
+
 // True once `pid` no longer names a process (it exited and was reaped).
 inline bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 

@@ -178,6 +178,26 @@ TEST_F(GHCLIWireTest, ArgumentVectorAndInput) {
   EXPECT_EQ(runner_->inputs[1], post.body);
 }
 
+TEST(GHCLIWireArgumentsTest, GraphQLGoesToEachHostsGraphQLEndpoint) {
+  CLIAPIRequest query{"/graphql", "POST", R"({"query":"query Q { viewer { login } }"})",
+                      Effect::read};
+  CLIAPIRequest rest{"/repos/o/r/pulls/1", "GET", std::nullopt, Effect::read};
+  struct Case {
+    const char* host;
+    const char* graphQLRoute;
+  };
+  // github.com keeps "/graphql": its REST root serves GraphQL as well, and
+  // its requests stay as they were.
+  for (auto c : {Case{"github.com", "/graphql"}, Case{"github.localhost", "/graphql"},
+                 Case{"ghe.example", "graphql"}, Case{"octo.ghe.com", "graphql"}}) {
+    GitHubHost host{c.host};
+    auto graphQL = GHCLIWire::arguments(query, host);
+    EXPECT_EQ(graphQL.at(2), c.host);
+    EXPECT_EQ(graphQL.at(10), c.graphQLRoute) << c.host;
+    EXPECT_EQ(GHCLIWire::arguments(rest, host).at(10), "/repos/o/r/pulls/1") << c.host;
+  }
+}
+
 TEST_F(GHCLIWireTest, HeadParsingAndCommandClassification) {
   struct Case {
     const char* name;

@@ -117,6 +117,37 @@ TEST(CLIConnectionFailure, UnpresentablePathsFallBack) {
   }
 }
 
+TEST(CLIConnectionFailure, HostAndReleaseTravelWhenPresentable) {
+  struct Case {
+    std::optional<std::string> host;
+    std::optional<std::string> version;
+    std::optional<std::string> oldest;
+    bool prefixed;
+  };
+  const Case cases[] = {
+      {"ghe.example", "2.16.1", "2.17.0", true},
+      {"github.com", "DEV", std::nullopt, true},
+      {"github.com", "", std::nullopt, false},
+      {"github.com", "2.23.0 (Debian)", std::nullopt, false},
+      {"ghe.example\n", std::nullopt, std::nullopt, false},
+      {std::string(254, 'h'), std::nullopt, std::nullopt, false},
+      {std::nullopt, "Ã©", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    auto failure = cliFailure("/usr/bin/gh", "/home/u", "/home/u/.config/gh");
+    failure.environment.githubHost = c.host;
+    failure.environment.version = c.version;
+    failure.environment.oldestWorkingVersion = c.oldest;
+    auto record = recordBehind(kCLIConnectionFailurePrefix, wireString(failure));
+    ASSERT_EQ(record.has_value(), c.prefixed) << c.host.value_or("") << c.version.value_or("");
+    if (!record) continue;
+    const auto& environment = record->at("environment").as_object();
+    EXPECT_EQ(environment.at("githubHost").as_string(), *c.host);
+    EXPECT_EQ(environment.at("version").as_string(), *c.version);
+    EXPECT_EQ(environment.contains("oldestWorkingVersion"), c.oldest.has_value());
+  }
+}
+
 // Backslashes double when escaped, so paths within their byte limit can push
 // the record's JSON to any size around the limit.
 CLIConnectionFailure failureWithJsonSize(size_t target) {
