@@ -310,10 +310,15 @@ std::optional<ConnectionSummary> readConnectionSummary(std::string_view json) {
     out.cliPath = fields::optionalText(object, "cliPath");
     const auto& environment = fields::object(object, "cliEnvironment");
     if (!environment.empty()) {
-      out.cliEnvironment = CLIEnvironmentInfo{fields::optionalText(environment, "executablePath"),
-                                              fields::text(environment, "homeDirectory"),
-                                              fields::text(environment, "configDirectory"),
-                                              fields::boolean(environment, "configurationPresent")};
+      CLIEnvironmentInfo info;
+      info.executablePath = fields::optionalText(environment, "executablePath");
+      info.homeDirectory = fields::text(environment, "homeDirectory");
+      info.configDirectory = fields::text(environment, "configDirectory");
+      info.configurationPresent = fields::boolean(environment, "configurationPresent");
+      info.githubHost = fields::optionalText(environment, "githubHost");
+      info.version = fields::optionalText(environment, "version");
+      info.oldestWorkingVersion = fields::optionalText(environment, "oldestWorkingVersion");
+      out.cliEnvironment = std::move(info);
     }
     return out;
   });

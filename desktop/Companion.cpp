@@ -117,6 +117,11 @@ Companion::Companion(BrokerClient* broker, QString githubHost, QObject* parent)
   connect(broker_, &BrokerClient::brokerLost, this, &Companion::brokerLost);
 }
 
+QString Companion::githubHost() const {
+  if (!githubHost_.isEmpty()) return githubHost_;
+  return brokerHost_.isEmpty() ? QStringLiteral("github.com") : brokerHost_;
+}
+
 int Companion::secondsUntilLoad() const {
   auto now = Clock::now();
   auto wait = schedule_.next(now).at - now;
@@ -140,7 +145,9 @@ QString Companion::explain(const BrokerReply& reply, const QString& afterUncerta
 // repositories, so nothing else stands between the start and the first page.
 void Companion::start() { refresh(); }
 
-// For what a failed first load cannot tell: the gh found, or the account.
+// What a page does not say (the GitHub host), or, after a failed load, what
+// it cannot (the gh found); then the signed-in accounts. Only while no load
+// runs: the broker refuses these meanwhile.
 void Companion::connectToBroker() {
   if (connecting_) return;
   connecting_ = true;
@@ -151,6 +158,7 @@ void Companion::connectToBroker() {
       return;
     }
     adopt(reply.data);
+    if (accounts_.isEmpty()) loadAccounts(0);
   });
 }
 
@@ -181,6 +189,9 @@ void Companion::adopt(const QByteArray& summary) {
   identity_.repositories.clear();
   for (const auto& repository : read->repositories) {
     identity_.repositories << QString::fromStdString(repository);
+  }
+  if (read->cliEnvironment && read->cliEnvironment->githubHost) {
+    brokerHost_ = text::line(*read->cliEnvironment->githubHost);
   }
   emit identityChanged();
 }
@@ -277,7 +288,7 @@ void Companion::pageRead(std::optional<InboxContent> content) {
   emit problem({});
   emit inboxLoaded();
   if (!notices.isEmpty()) emit newReviewRequests(notices);
-  if (accounts_.isEmpty()) loadAccounts(0);
+  if (accounts_.isEmpty()) connectToBroker();
 }
 
 void Companion::adoptPage(const InboxContent& content) {

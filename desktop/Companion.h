@@ -70,13 +70,14 @@ class Companion : public QObject {
   Q_OBJECT
 
  public:
-  // The GitHub host links to pull requests are built for.
+  // `githubHost`, when not empty, is the GitHub host links to pull requests
+  // are built for; otherwise the broker's own, else github.com.
   Companion(BrokerClient* broker, QString githubHost, QObject* parent = nullptr);
 
   InboxModel* inbox() { return &inbox_; }
   const Identity& identity() const { return identity_; }
   const QStringList& accounts() const { return accounts_; }
-  const QString& githubHost() const { return githubHost_; }
+  QString githubHost() const;
   bool loading() const { return loading_; }
   // A load was asked for and waits until the broker allows it.
   bool loadPending() const { return pendingLoad_.isActive(); }
@@ -140,6 +141,7 @@ class Companion : public QObject {
 
   BrokerClient* broker_;
   QString githubHost_;
+  QString brokerHost_;
   InboxModel inbox_;
   Identity identity_;
   QStringList accounts_;

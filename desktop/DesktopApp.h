@@ -21,7 +21,8 @@ class DesktopApp : public QObject {
 
  public:
   struct Options {
-    QString githubHost = QStringLiteral("github.com");
+    // Empty: the broker's host.
+    QString githubHost;
     // Start in the tray (at login), when there is one.
     bool hidden = false;
     // The XDG configuration folder for the autostart entry (tests).

@@ -210,6 +210,8 @@ void DesktopUiTest::initTestCase() {
   QDesktopServices::setUrlHandler("https", &links_, "open");
   DesktopApp::Options options;
   options.configHome = config_.path();
+  // The world's broker works with a local name, which no browser is sent to.
+  options.githubHost = "github.com";
   app_ = std::make_unique<DesktopApp>(QDBusConnection::sessionBus(), options);
   connect(companion(), &Companion::inboxLoaded, this, [this] {
     if (companion()->inbox()->content().rowCount > 0) ++loads_;

@@ -72,8 +72,8 @@ def expect_writes(world, approvals):
 def run_app(world, uitest, client, screenshots, system=None):
     """Runs the UI test binary in the world; returns its exit status."""
     env = world.client_environment()
-    runtime = world._path("runtime")
-    os.makedirs(runtime, mode=0o700)
+    # The session's runtime folder, shared with the broker as on a desktop.
+    runtime = world.runtime_dir
     pictures = world._path("screenshots")
     os.makedirs(pictures)
     ready = world._path("agent-ready")
