@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
+#include <QTimer>
 
 #include "DisplayText.h"
 
@@ -74,34 +75,43 @@ QDBusMessage BrokerClient::method(const char* name) const {
 
 void BrokerClient::send(const QDBusMessage& message, int timeout, bool expectsData,
                         QObject* context, Done done) {
-  auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(message, timeout), this);
+  QDBusPendingCall pending = connection_.asyncCall(message, timeout);
   QPointer<QObject> guard(context);
+  auto finish = [this, guard, expectsData, done = std::move(done)](const QDBusMessage& answer) {
+    BrokerReply reply;
+    if (answer.type() == QDBusMessage::ErrorMessage) {
+      if (answer.errorName() == kFailure) {
+        noteServer(answer.service());
+        reply.failure = answer.errorMessage();
+      } else {
+        reply.problem = problemOf(QDBusError(answer));
+      }
+    } else if (answer.type() == QDBusMessage::ReplyMessage) {
+      noteServer(answer.service());
+      const auto arguments = answer.arguments();
+      if (expectsData) {
+        if (arguments.size() == 1 && arguments.front().userType() == QMetaType::QString) {
+          reply.data = arguments.front().toString().toUtf8();
+        } else {
+          reply.problem = tr("The broker sent a malformed reply.");
+        }
+      }
+    } else {
+      reply.problem = tr("The broker did not answer.");
+    }
+    if (guard) done(reply);
+  };
+  // A call that failed before it left (no bus) is finished already, and its
+  // watcher would never say so.
+  if (pending.isFinished()) {
+    QTimer::singleShot(0, this, [pending, finish = std::move(finish)] { finish(pending.reply()); });
+    return;
+  }
+  auto* watcher = new QDBusPendingCallWatcher(pending, this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this,
-          [this, guard, expectsData, done = std::move(done)](QDBusPendingCallWatcher* call) {
+          [finish = std::move(finish)](QDBusPendingCallWatcher* call) {
             call->deleteLater();
-            const QDBusMessage answer = call->reply();
-            BrokerReply reply;
-            if (answer.type() == QDBusMessage::ErrorMessage) {
-              if (answer.errorName() == kFailure) {
-                noteServer(answer.service());
-                reply.failure = answer.errorMessage();
-              } else {
-                reply.problem = problemOf(QDBusError(answer));
-              }
-            } else if (answer.type() == QDBusMessage::ReplyMessage) {
-              noteServer(answer.service());
-              const auto arguments = answer.arguments();
-              if (expectsData) {
-                if (arguments.size() == 1 && arguments.front().userType() == QMetaType::QString) {
-                  reply.data = arguments.front().toString().toUtf8();
-                } else {
-                  reply.problem = tr("The broker sent a malformed reply.");
-                }
-              }
-            } else {
-              reply.problem = tr("The broker did not answer.");
-            }
-            if (guard) done(reply);
+            finish(call->reply());
           });
 }
 

@@ -224,9 +224,10 @@ void MainWindow::inboxLoaded() {
   const InboxContent& content = companion_->inbox()->content();
   if (content.limited) {
     limit_->setText(content.notLoaded
-                        ? tr("%1 more not loaded: the inbox holds at most what one load brings.")
-                              .arg(text::count(*content.notLoaded, "pull request", "pull requests"))
-                        : tr("More pull requests than the inbox holds were not loaded."));
+                        ? tr("%L1 more %2 not loaded: one inbox holds only so many.")
+                              .arg(*content.notLoaded)
+                              .arg(*content.notLoaded == 1 ? tr("pull request") : tr("pull requests"))
+                        : tr("More pull requests than one inbox holds were not loaded."));
   }
   limit_->setVisible(content.limited);
   if (content.rowCount == 0 && content.account.isEmpty()) {

@@ -1,5 +1,5 @@
 #include <QFile>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QTest>
 
 #include "ModelTests.h"
@@ -20,7 +20,7 @@ QByteArray fixture(const QString& name) {
 }  // namespace zarvopr::desktop::testing
 
 int main(int argc, char** argv) {
-  QGuiApplication app(argc, argv);
+  QApplication app(argc, argv);
   int failed = 0;
   for (const auto& make : zarvopr::desktop::testing::registeredTests()) {
     auto test = make();
