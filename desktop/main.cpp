@@ -5,6 +5,8 @@
 #include <QDBusConnection>
 
 #include "DesktopApp.h"
+#include "MainWindow.h"
+#include "SingleInstance.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -27,10 +29,16 @@ int main(int argc, char** argv) {
   parser.addOption(hidden);
   parser.process(app);
 
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  zarvopr::desktop::SingleInstance instance(bus);
+  if (!instance.claim()) return instance.activateRunning() ? 0 : 1;
+
   zarvopr::desktop::DesktopApp::Options options;
   options.githubHost = parser.value(host);
   options.hidden = parser.isSet(hidden);
-  zarvopr::desktop::DesktopApp desktop(QDBusConnection::sessionBus(), options);
+  zarvopr::desktop::DesktopApp desktop(bus, options);
+  QObject::connect(&instance, &zarvopr::desktop::SingleInstance::activated, desktop.window(),
+                   [&desktop] { desktop.window()->showPull({}); });
   QObject::connect(&desktop, &zarvopr::desktop::DesktopApp::quit, &app, &QApplication::quit);
   QApplication::setQuitOnLastWindowClosed(false);
   desktop.start();

@@ -5,7 +5,8 @@
 // GitHub; the cases check what a person sees.
 //
 // Environment (set by the driver): DBUS_SESSION_BUS_ADDRESS, the world's
-// bus; ZARVOPR_UITEST_CLIENT, the terminal client; ZARVOPR_UITEST_AGENT_READY,
+// bus; ZARVOPR_UITEST_CLIENT, the terminal client; ZARVOPR_UITEST_DESKTOP, the
+// app's own executable; ZARVOPR_UITEST_AGENT_READY,
 // a file that exists once the test polkit agent answers for this process
 // (unset: the cases that need the system's confirmation are skipped);
 // ZARVOPR_SCREENSHOTS, a folder for the documentation's pictures.
@@ -45,6 +46,7 @@
 #include "InboxModel.h"
 #include "InboxView.h"
 #include "MainWindow.h"
+#include "SingleInstance.h"
 #include "TrayIcon.h"
 
 namespace zarvopr::desktop::testing {
@@ -109,6 +111,7 @@ class DesktopUiTest : public QObject {
   void switchesAccounts();
   void survivesABrokerRestart();
   void startsAtLoginWhenAsked();
+  void aSecondStartShowsTheFirst();
   void everyControlHasAnAccessibleName();
   void cleanupTestCase();
 
@@ -510,6 +513,20 @@ void DesktopUiTest::startsAtLoginWhenAsked() {
       ("Exec=\"" + QCoreApplication::applicationFilePath() + "\" --hidden\n").toUtf8()));
   autostart->trigger();
   QVERIFY(!QFile::exists(entry));
+}
+
+void DesktopUiTest::aSecondStartShowsTheFirst() {
+  SingleInstance first(QDBusConnection::sessionBus());
+  QVERIFY(first.claim());
+  bool asked = false;
+  connect(&first, &SingleInstance::activated, this, [&] { asked = true; });
+  // The app itself, started again from the menu: it hands over and leaves.
+  QProcess second;
+  second.start(qEnvironmentVariable("ZARVOPR_UITEST_DESKTOP"), {});
+  QVERIFY(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 30000));
+  QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(second.exitCode(), 0);
+  QVERIFY(asked);
 }
 
 void DesktopUiTest::everyControlHasAnAccessibleName() {

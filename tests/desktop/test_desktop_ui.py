@@ -10,7 +10,8 @@ need the system's confirmation are skipped.
 After the app's run, this checks what reached GitHub: each write exactly
 once, none that the app should have held back.
 
-    test_desktop_ui.py --broker PATH --client PATH --uitest PATH [--screenshots DIR]
+    test_desktop_ui.py --broker PATH --client PATH --uitest PATH --desktop PATH
+                       [--screenshots DIR]
 """
 import argparse
 import json
@@ -69,7 +70,7 @@ def expect_writes(world, approvals):
     return failures
 
 
-def run_app(world, uitest, client, screenshots, system=None):
+def run_app(world, uitest, client, desktop, screenshots, system=None):
     """Runs the UI test binary in the world; returns its exit status."""
     env = world.client_environment()
     # The session's runtime folder, shared with the broker as on a desktop.
@@ -82,6 +83,7 @@ def run_app(world, uitest, client, screenshots, system=None):
         "XDG_RUNTIME_DIR": runtime,
         "XDG_CONFIG_HOME": world._path("config"),
         "ZARVOPR_UITEST_CLIENT": os.path.realpath(client),
+        "ZARVOPR_UITEST_DESKTOP": os.path.realpath(desktop),
         "ZARVOPR_SCREENSHOTS": pictures,
         "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", ""),
         "LSAN_OPTIONS": os.environ.get("LSAN_OPTIONS", ""),
@@ -114,10 +116,12 @@ def main():
     parser.add_argument("--broker", required=True)
     parser.add_argument("--client", required=True)
     parser.add_argument("--uitest", required=True)
+    parser.add_argument("--desktop", required=True, help="zarvopr-desktop itself")
     parser.add_argument("--screenshots")
     options = parser.parse_args()
-    broker, client, uitest = (os.path.abspath(p) for p in
-                              (options.broker, options.client, options.uitest))
+    broker, client, uitest, desktop = (os.path.abspath(p) for p in
+                                       (options.broker, options.client, options.uitest,
+                                        options.desktop))
     screenshots = os.path.abspath(options.screenshots) if options.screenshots else None
     info = desktop_world.trusting(uitest)
     polkit = os.geteuid() == 0 and not review_polkit.missing_tools()
@@ -126,7 +130,7 @@ def main():
               "confirmation are skipped")
         with BrokerWorld(broker, client, desktop_world.scenario(), desktop_world.ACCOUNTS,
                          info=info) as world:
-            status = run_app(world, uitest, client, screenshots)
+            status = run_app(world, uitest, client, desktop, screenshots)
             failures = expect_writes(world, approvals=False)
     else:
         review_polkit.enter_private_mounts()
@@ -135,7 +139,7 @@ def main():
             world = BrokerWorld(broker, client, desktop_world.scenario(), desktop_world.ACCOUNTS,
                                 info=info, run_as=review_polkit.USER)
             with world:
-                status = run_app(world, uitest, client, screenshots, system)
+                status = run_app(world, uitest, client, desktop, screenshots, system)
                 failures = expect_writes(world, approvals=True)
                 asked = [e for agent in system.agents for e in agent.events("begin")]
                 # Two approvals asked the person; the second approval of the
