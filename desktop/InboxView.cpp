@@ -28,12 +28,12 @@ void InboxView::setInbox(InboxModel* model) {
   header()->setSectionResizeMode(QHeaderView::Interactive);
   header()->setSectionResizeMode(InboxModel::TitleColumn, QHeaderView::Stretch);
   header()->setMinimumSectionSize(40);
-  setColumnWidth(InboxModel::PullColumn, 170);
-  setColumnWidth(InboxModel::AuthorColumn, 90);
-  setColumnWidth(InboxModel::AgeColumn, 50);
-  setColumnWidth(InboxModel::ChecksColumn, 76);
-  setColumnWidth(InboxModel::ReviewColumn, 165);
-  setColumnWidth(InboxModel::PreviewColumn, 125);
+  setColumnWidth(InboxModel::PullColumn, 168);
+  setColumnWidth(InboxModel::AuthorColumn, 85);
+  setColumnWidth(InboxModel::AgeColumn, 48);
+  setColumnWidth(InboxModel::ChecksColumn, 72);
+  setColumnWidth(InboxModel::ReviewColumn, 150);
+  setColumnWidth(InboxModel::PreviewColumn, 110);
   connect(model, &QAbstractItemModel::modelReset, this, &InboxView::arrange);
   arrange();
 }

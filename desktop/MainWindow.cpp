@@ -75,7 +75,7 @@ MainWindow::MainWindow(Companion* companion, QWidget* parent)
   split->addWidget(detail_);
   split->setStretchFactor(0, 1);
   split->setStretchFactor(1, 1);
-  split->setSizes({840, 560});
+  split->setSizes({900, 540});
   split->setChildrenCollapsible(false);
   layout->addWidget(split, 1);
   setCentralWidget(central);
@@ -104,7 +104,7 @@ MainWindow::MainWindow(Companion* companion, QWidget* parent)
   connect(companion_, &Companion::problem, this, &MainWindow::showProblem);
   connect(accounts_, &QComboBox::activated, this,
           [this](int index) { companion_->selectAccount(accounts_->itemText(index)); });
-  resize(1400, 860);
+  resize(1440, 860);
   identityChanged();
   waitChanged();
 }
@@ -223,11 +223,12 @@ void MainWindow::showProblem(const QString& sentence) {
 void MainWindow::inboxLoaded() {
   const InboxContent& content = companion_->inbox()->content();
   if (content.limited) {
-    limit_->setText(content.notLoaded
-                        ? tr("%L1 more %2 not loaded: one inbox holds only so many.")
-                              .arg(*content.notLoaded)
-                              .arg(*content.notLoaded == 1 ? tr("pull request") : tr("pull requests"))
-                        : tr("More pull requests than one inbox holds were not loaded."));
+    limit_->setText(
+        content.notLoaded
+            ? tr("%L1 more %2 not loaded: one inbox holds only so many.")
+                  .arg(*content.notLoaded)
+                  .arg(*content.notLoaded == 1 ? tr("pull request") : tr("pull requests"))
+            : tr("More pull requests than one inbox holds were not loaded."));
   }
   limit_->setVisible(content.limited);
   if (content.rowCount == 0 && content.account.isEmpty()) {

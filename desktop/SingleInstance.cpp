@@ -25,11 +25,12 @@ SingleInstance::~SingleInstance() {
 
 bool SingleInstance::claim() {
   if (!connection_.isConnected()) return true;
-  if (!connection_.registerObject(kPath, this, QDBusConnection::ExportScriptableSlots)) return false;
+  if (!connection_.registerObject(kPath, this, QDBusConnection::ExportScriptableSlots))
+    return false;
   // Never queued behind another owner: the first app keeps the name.
-  auto reply = connection_.interface()->registerService(
-      kService, QDBusConnectionInterface::DontQueueService,
-      QDBusConnectionInterface::DontAllowReplacement);
+  auto reply =
+      connection_.interface()->registerService(kService, QDBusConnectionInterface::DontQueueService,
+                                               QDBusConnectionInterface::DontAllowReplacement);
   claimed_ = reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
   if (!claimed_) connection_.unregisterObject(kPath);
   return claimed_;

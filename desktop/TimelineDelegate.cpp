@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QPainter>
+#include <QTextLayout>
 
 #include "TimelineModel.h"
 
@@ -10,7 +11,6 @@ namespace zarvopr::desktop {
 namespace {
 
 constexpr int kPadding = 6;
-constexpr int kFlags = Qt::TextWordWrap | Qt::TextWrapAnywhere;
 
 QFont bold(QFont font) {
   font.setBold(true);
@@ -23,28 +23,45 @@ QString body(const QModelIndex& index) {
   return all.size() > headline.size() ? all.mid(headline.size() + 1) : QString();
 }
 
-}  // namespace
-
-TimelineDelegate::Parts TimelineDelegate::layout(const QStyleOptionViewItem& option,
-                                                 const QModelIndex& index, int width) const {
-  int inner = std::max(40, width - 2 * kPadding);
-  QFontMetrics strong(bold(option.font));
-  QFontMetrics plain(option.font);
-  Parts parts;
-  parts.headline = strong.boundingRect(QRect(0, 0, inner, 100000), kFlags,
-                                       index.data(TimelineModel::HeadlineRole).toString());
-  QString text = body(index);
-  if (!text.isEmpty()) parts.body = plain.boundingRect(QRect(0, 0, inner, 100000), kFlags, text);
-  return parts;
+// Plain text wrapped at word boundaries, and inside a word (a long link)
+// only where nothing else fits. Paints when `painter` is given; answers the
+// height either way.
+int flow(const QString& text, const QFont& font, int width, QPainter* painter, QPointF at) {
+  int height = 0;
+  QFontMetricsF metrics(font);
+  for (const QString& paragraph : text.split('\n')) {
+    QTextLayout layout(paragraph, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      line.setPosition(QPointF(0, y));
+      y += line.height();
+    }
+    layout.endLayout();
+    if (paragraph.isEmpty()) y = metrics.height();
+    if (painter != nullptr) layout.draw(painter, at + QPointF(0, height));
+    height += static_cast<int>(std::ceil(y));
+  }
+  return height;
 }
+
+}  // namespace
 
 QSize TimelineDelegate::sizeHint(const QStyleOptionViewItem& option,
                                  const QModelIndex& index) const {
   const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
   int width = view ? view->viewport()->width() : option.rect.width();
-  Parts parts = layout(option, index, width);
-  int height = kPadding + parts.headline.height() + kPadding;
-  if (!parts.body.isEmpty()) height += parts.body.height() + kPadding / 2;
+  int inner = std::max(40, width - 2 * kPadding);
+  int height = kPadding +
+               flow(index.data(TimelineModel::HeadlineRole).toString(), bold(option.font), inner,
+                    nullptr, {}) +
+               kPadding;
+  QString text = body(index);
+  if (!text.isEmpty()) height += flow(text, option.font, inner, nullptr, {}) + kPadding / 2;
   return {width, height};
 }
 
@@ -54,22 +71,19 @@ void TimelineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   initStyleOption(&background, index);
   background.text.clear();
   const QWidget* widget = option.widget;
-  QStyle* style = widget ? widget->style() : nullptr;
-  if (style) style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
-  Parts parts = layout(option, index, option.rect.width());
+  if (QStyle* style = widget ? widget->style() : nullptr) {
+    style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
+  }
   painter->save();
   bool selected = option.state & QStyle::State_Selected;
   painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
-  QRect headline =
-      parts.headline.translated(option.rect.left() + kPadding, option.rect.top() + kPadding);
-  painter->setFont(bold(option.font));
-  painter->drawText(headline.adjusted(0, 0, 1, 1), kFlags,
-                    index.data(TimelineModel::HeadlineRole).toString());
-  if (!parts.body.isEmpty()) {
-    QRect text =
-        parts.body.translated(option.rect.left() + kPadding, headline.bottom() + kPadding / 2);
-    painter->setFont(option.font);
-    painter->drawText(text.adjusted(0, 0, 1, 1), kFlags, body(index));
+  int inner = std::max(40, option.rect.width() - 2 * kPadding);
+  QPointF at(option.rect.left() + kPadding, option.rect.top() + kPadding);
+  int headline = flow(index.data(TimelineModel::HeadlineRole).toString(), bold(option.font), inner,
+                      painter, at);
+  QString text = body(index);
+  if (!text.isEmpty()) {
+    flow(text, option.font, inner, painter, at + QPointF(0, headline + kPadding / 2));
   }
   painter->restore();
 }

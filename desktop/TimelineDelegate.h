@@ -15,13 +15,6 @@ class TimelineDelegate : public QStyledItemDelegate {
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-
- private:
-  struct Parts {
-    QRect headline;
-    QRect body;
-  };
-  Parts layout(const QStyleOptionViewItem& option, const QModelIndex& index, int width) const;
 };
 
 }  // namespace zarvopr::desktop

@@ -21,9 +21,8 @@ int main(int argc, char** argv) {
       "zarvopr-broker.");
   parser.addHelpOption();
   parser.addVersionOption();
-  QCommandLineOption host("github-host",
-                          "The GitHub host for links to pull requests (default: the broker's).",
-                          "HOST");
+  QCommandLineOption host(
+      "github-host", "The GitHub host for links to pull requests (default: the broker's).", "HOST");
   QCommandLineOption hidden("hidden", "Start in the tray (as at login).");
   parser.addOption(host);
   parser.addOption(hidden);

@@ -23,8 +23,7 @@ void checkShown(const std::string& text) {
     if (length <= 0) fuzzing::broken();
     auto category = utf8proc_category(scalar);
     bool joiner = scalar == 0x200C || scalar == 0x200D;
-    if (category == UTF8PROC_CATEGORY_CC ||
-        (category == UTF8PROC_CATEGORY_CF && !joiner)) {
+    if (category == UTF8PROC_CATEGORY_CC || (category == UTF8PROC_CATEGORY_CF && !joiner)) {
       fuzzing::broken();
     }
     at += static_cast<size_t>(length);

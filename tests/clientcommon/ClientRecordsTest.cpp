@@ -124,14 +124,13 @@ TEST(BrokerRecordsTest, ReadBackEverythingTheBrokerWrites) {
   ASSERT_TRUE(detail);
   EXPECT_EQ(detail->record, fullDetail());
 
-  ConnectionSummary summary{
-      std::string(kBackend),
-      "octocat",
-      "MDQ6",
-      {"a/b"},
-      "/usr/bin/gh",
-      CLIEnvironmentInfo{"/usr/bin/gh", "/home/u", "/home/u/.config/gh", true, "ghe.example.com",
-                         "2.23.0", "2.40.0"}};
+  ConnectionSummary summary{std::string(kBackend),
+                            "octocat",
+                            "MDQ6",
+                            {"a/b"},
+                            "/usr/bin/gh",
+                            CLIEnvironmentInfo{"/usr/bin/gh", "/home/u", "/home/u/.config/gh", true,
+                                               "ghe.example.com", "2.23.0", "2.40.0"}};
   EXPECT_EQ(records::readConnectionSummary(text(toJson(summary))), summary);
   GitHubAccountChoices choices{std::string(kBackend), {"octocat", "hubot"}, "hubot"};
   EXPECT_EQ(records::readAccountChoices(text(toJson(choices))), choices);
