@@ -54,6 +54,11 @@ ReviewBox::ReviewBox(Companion* companion, QWidget* parent)
   connect(comment_, &QPushButton::clicked, this, &ReviewBox::comment);
   connect(resolve_, &QPushButton::clicked, this, &ReviewBox::checkOnGitHub);
   connect(companion_, &Companion::reviewChanged, this, [this](const PullKey& key) {
+    // A review that went out takes its text with it.
+    if (companion_->reviewStatus(key).phase == ReviewStatus::Phase::done) {
+      drafts_.remove(key);
+      if (key == key_) body_->clear();
+    }
     if (key == key_) update();
   });
   connect(companion_, &Companion::identityChanged, this, &ReviewBox::update);
@@ -61,7 +66,14 @@ ReviewBox::ReviewBox(Companion* companion, QWidget* parent)
 }
 
 void ReviewBox::showPull(const PullKey& key, const QString& revision, bool own, bool draft) {
-  if (!(key == key_)) body_->clear();
+  if (!(key == key_)) {
+    if (key_.isValid() && !body_->toPlainText().isEmpty()) {
+      drafts_.insert(key_, body_->toPlainText());
+    } else {
+      drafts_.remove(key_);
+    }
+    body_->setPlainText(drafts_.take(key));
+  }
   key_ = key;
   revision_ = revision;
   own_ = own;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QGroupBox>
+#include <QHash>
 
 #include "PullKey.h"
 
@@ -36,6 +37,8 @@ class ReviewBox : public QGroupBox {
 
   Companion* companion_;
   PullKey key_;
+  // What was written for other pull requests, kept until it is sent.
+  QHash<PullKey, QString> drafts_;
   QString revision_;
   bool own_ = false;
   bool draft_ = false;

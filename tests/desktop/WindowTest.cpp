@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QTest>
 
 #include "BrokerClient.h"
@@ -62,6 +63,18 @@ class WindowTest : public QObject {
     auto* label = window_->findChild<QLabel*>("limitBanner");
     QCOMPARE(label->isVisible(), !banner.isEmpty());
     if (!banner.isEmpty()) QCOMPARE(label->text(), banner);
+  }
+
+  void aReviewTextWaitsForItsPullRequest() {
+    companion_->inbox()->setContent(*InboxContent::read(fixture("inbox.json")));
+    Q_EMIT companion_->inboxLoaded();
+    auto* body = window_->findChild<QPlainTextEdit*>("reviewBody");
+    window_->showPull({"octo-org/api", 42});
+    body->setPlainText("Half a thought");
+    window_->showPull({"octo-org/web", 7});
+    QCOMPARE(body->toPlainText(), QString());
+    window_->showPull({"octo-org/api", 42});
+    QCOMPARE(body->toPlainText(), QString("Half a thought"));
   }
 
   void hostileTextStaysPlainInTheDetail() {
