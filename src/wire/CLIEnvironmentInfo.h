@@ -26,6 +26,9 @@ struct CLIEnvironmentInfo {
   bool operator==(const CLIEnvironmentInfo&) const = default;
 };
 
+// The two paths it always carries are valid UTF-8, so it can be sent.
+bool hasUtf8Paths(const CLIEnvironmentInfo& info);
+// Leaves out an executable path that is not valid UTF-8.
 boost::json::value toJson(const CLIEnvironmentInfo& info);
 
 }  // namespace zarvopr

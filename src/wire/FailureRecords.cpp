@@ -29,9 +29,10 @@ bool isCanonicalRepository(std::string_view repository) {
          RepositoryName::canonical(repository).value() == repository;
 }
 
+// The record goes whole or not at all, so no path of it is left out.
 bool isPresentablePath(std::string_view path) {
   return !path.empty() && path.front() == '/' && path.size() <= kMaxPathBytes &&
-         !text::containsControlOrFormat(path);
+         text::isValidUtf8(path) && !text::containsControlOrFormat(path);
 }
 
 // Host names and release words: short printable ASCII.

@@ -105,6 +105,7 @@ TEST(CLIConnectionFailure, UnpresentablePathsFallBack) {
       {"/bin/gh", "/h", "/c\u200E", false},
       {"/bin/\u202Egh", "/h", "/c", false},
       {"/bin/gh", "/h\xFF", "/c", false},
+      {"/bin/g\xF6h", "/h", "/c", false},
       {"/bin/gh", "/h\u00E9\u4E2D", "/c", true},
   };
   for (const auto& c : cases) {
