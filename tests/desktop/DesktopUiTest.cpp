@@ -105,6 +105,7 @@ class DesktopUiTest : public QObject {
   void rerunsFailedJobs();
   void closesAfterConfirmation();
   void approvesWithTheSystemConfirmation();
+  void requestsChangesWithItsReason();
   void resolvesAnUncertainApproval();
   void aTerminalCommandLeavesTheReviewWorking();
   void refusedRepositoriesAreShownWithTheirReason();
@@ -154,6 +155,7 @@ class DesktopUiTest : public QObject {
 const PullKey kApi{"octo-org/api", 42};
 const PullKey kWeb{"octo-org/web", 7};
 const PullKey kExports{"octo-org/api", 45};
+const PullKey kInfra{"octo-org/infra", 118};
 const PullKey kOwn{"octocat/hello-world", 3};
 const PullKey kNew{"octo-org/infra", 119};
 
@@ -394,6 +396,21 @@ void DesktopUiTest::approvesWithTheSystemConfirmation() {
   QCOMPARE(
       reviewStatus(),
       QString("You already approved this revision of octo-org/api #42: nothing was sent again."));
+}
+
+void DesktopUiTest::requestsChangesWithItsReason() {
+  if (!needsConfirmation()) QSKIP("no polkit agent: run by test_desktop_ui.py as root");
+  QVERIFY(choose(kInfra));
+  QVERIFY(waitForDetail("open"));
+  // Without a reason the app asks for one before anything is sent.
+  QTest::keySequence(window(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R));
+  QCOMPARE(reviewStatus(), QString("Write what you want to say first."));
+  child<QPlainTextEdit>("reviewBody")->setPlainText("Rotate them weekly: 30 days is too long.");
+  QTest::keySequence(window(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R));
+  QCOMPARE(reviewStatus(), QString("Waiting for you to confirm in the system's dialog…"));
+  QVERIFY(QTest::qWaitFor([&] { return reviewStatus().startsWith("Requested"); }, 120000));
+  QCOMPARE(reviewStatus(), QString("Requested changes on octo-org/infra #118 as @octocat."));
+  QCOMPARE(child<QPlainTextEdit>("reviewBody")->toPlainText(), QString());
 }
 
 void DesktopUiTest::resolvesAnUncertainApproval() {

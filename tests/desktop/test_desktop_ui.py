@@ -58,6 +58,7 @@ def expect_writes(world, approvals):
     if approvals:
         wanted["POST /repos/octo-org/api/pulls/42/reviews"] = ["APPROVE"]
         wanted["POST /repos/octo-org/web/pulls/7/reviews"] = ["APPROVE"]
+        wanted["POST /repos/octo-org/infra/pulls/118/reviews"] = ["REQUEST_CHANGES"]
     # A review's body names its verdict; the rest of it is the broker's business.
     for route, bodies in made.items():
         if route.endswith("/reviews"):
@@ -142,10 +143,11 @@ def main():
                 status = run_app(world, uitest, client, desktop, screenshots, system)
                 failures = expect_writes(world, approvals=True)
                 asked = [e for agent in system.agents for e in agent.events("begin")]
-                # Two approvals asked the person; the second approval of the
-                # same revision was refused by the ledger before any dialog.
-                if len(asked) != 2:
-                    failures.append("the agent was asked %d times, wanted 2" % len(asked))
+                # Two approvals and a change request asked the person; the
+                # second approval of the same revision was refused by the
+                # ledger before any dialog.
+                if len(asked) != 3:
+                    failures.append("the agent was asked %d times, wanted 3" % len(asked))
     for failure in failures:
         print("FAIL: " + failure)
     print("desktop UI: app %s, %d write checks failed" % (
