@@ -11,6 +11,8 @@ namespace zarvopr::desktop {
 namespace {
 
 constexpr int kPadding = 6;
+// Between an event's headline and its text.
+constexpr int kGap = kPadding / 2;
 
 QFont bold(QFont font) {
   font.setBold(true);
@@ -61,7 +63,7 @@ QSize TimelineDelegate::sizeHint(const QStyleOptionViewItem& option,
                     nullptr, {}) +
                kPadding;
   QString text = body(index);
-  if (!text.isEmpty()) height += flow(text, option.font, inner, nullptr, {}) + kPadding / 2;
+  if (!text.isEmpty()) height += flow(text, option.font, inner, nullptr, {}) + kGap;
   return {width, height};
 }
 
@@ -83,7 +85,7 @@ void TimelineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
                       painter, at);
   QString text = body(index);
   if (!text.isEmpty()) {
-    flow(text, option.font, inner, painter, at + QPointF(0, headline + kPadding / 2));
+    flow(text, option.font, inner, painter, at + QPointF(0, headline + kGap));
   }
   painter->restore();
 }
