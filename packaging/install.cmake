@@ -91,21 +91,18 @@ zarvopr_install_configured(${CMAKE_CURRENT_LIST_DIR}/systemd/zarvopr-broker.serv
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/dbus/org.zarvopr.Broker1.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/interfaces COMPONENT broker)
 
-# Outside the prefix: a per-user install cannot write there and says what to do.
+# polkit's folder is outside every prefix: a system-wide install (/usr or
+# /usr/local, staged or not) writes there; any other keeps the action under
+# its prefix, where polkit does not read it, and says so.
 file(GLOB ZARVOPR_POLKIT_ACTIONS ${CMAKE_CURRENT_LIST_DIR}/polkit/*.policy)
 install(CODE "
   set(actions \"${ZARVOPR_POLKIT_ACTIONS_DIR}\")
-  set(unwritable 0)
-  if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
-    execute_process(COMMAND test -d \"\${actions}\" -a -w \"\${actions}\"
-      RESULT_VARIABLE unwritable)
+  if(NOT CMAKE_INSTALL_PREFIX STREQUAL \"/usr\" AND NOT CMAKE_INSTALL_PREFIX STREQUAL \"/usr/local\")
+    set(actions \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/polkit-1/actions\")
+    message(WARNING \"polkit reads actions only from ${ZARVOPR_POLKIT_ACTIONS_DIR}: as root, \"
+      \"copy \${actions}/org.zarvopr.broker.policy there, or reviews cannot be confirmed\")
   endif()
-  if(unwritable)
-    message(WARNING \"polkit reads actions only from \${actions}, which this install \"
-      \"cannot write: as root, copy ${ZARVOPR_POLKIT_ACTIONS} there, or reviews cannot be confirmed\")
-  else()
-    file(INSTALL ${ZARVOPR_POLKIT_ACTIONS} DESTINATION \"\${actions}\")
-  endif()
+  file(INSTALL ${ZARVOPR_POLKIT_ACTIONS} DESTINATION \"\${actions}\")
 " COMPONENT broker)
 
 # Decided once every target is known: the desktop companion is trusted, and
