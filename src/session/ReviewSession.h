@@ -117,7 +117,7 @@ class ReviewSession {
   Date now() const;
   boost::asio::awaitable<GitHubAccountChoices> listAccounts();
   boost::asio::awaitable<Connection> resolveConnection();
-  boost::asio::awaitable<Connection> bindConnection(const std::string& login);
+  boost::asio::awaitable<Connection> bindConnection(std::string login);
   boost::asio::awaitable<ConnectionSummary> connectionSummary();
   boost::asio::awaitable<void> proveRepository(const Connection& connection,
                                                const RepositoryName& repository);

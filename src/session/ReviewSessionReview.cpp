@@ -96,7 +96,9 @@ asio::awaitable<void> ReviewSession::review(std::string ticket, std::string revi
   if (row.isAuthor) fail(BrokerIssue::ownPullRequest);
   if (row.isDraft && verdict != ReviewVerdict::comment) fail(BrokerIssue::draftPullRequest);
   if (!snapshotAccount_) fail(BrokerIssue::snapshotExpired);
-  co_await submitReview(row, verdict, std::move(body), *snapshotAccount_, ticket, revision, client);
+  // A copy: the snapshot may end while the review waits, and with it the member.
+  const SnapshotAccount account = *snapshotAccount_;
+  co_await submitReview(row, verdict, std::move(body), account, ticket, revision, client);
 }
 
 asio::awaitable<void> ReviewSession::submitReview(const ReviewRow& row, ReviewVerdict verdict,

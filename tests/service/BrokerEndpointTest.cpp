@@ -42,7 +42,7 @@ struct Answers {
 };
 
 constexpr const char* kLogin = "Octo-Cat";
-constexpr const char* kAccountID = "U_octo";
+constexpr const char* kAccountID = "MDQ6VXNlcjU4MzIzMQ==";
 constexpr const char* kTicket = "0F3B0C7E-6E4A-4D7B-9C39-8B0E1A2C3D4E";
 const std::string kRevision(40, 'a');
 

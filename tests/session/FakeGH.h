@@ -85,6 +85,8 @@ class FakeGH final : public GHCLI {
   // Holds matching requests before they are answered until the gate is
   // released; requests arriving after release() pass straight through.
   std::shared_ptr<Gate> pause(std::function<bool(const Request&)> match);
+  // Holds account listings the same way, as a slow `gh auth status` would.
+  std::shared_ptr<Gate> pauseAccounts();
 
   // --- observations ---
   std::vector<Request> requests() const;

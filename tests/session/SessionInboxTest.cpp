@@ -79,7 +79,7 @@ TEST_F(SessionInboxTest, ANewerLoadSupersedesTheOlderOne) {
   };
   const Case cases[] = {
       {"same identity, 10 s later", std::nullopt, std::nullopt, 10},
-      {"another identity at once", std::string("hubber"), std::string("U_hub"), 0}};
+      {"another identity at once", std::string("hubber"), std::string(kHubberID), 0}};
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
     clock_->advance(3600);

@@ -152,5 +152,26 @@ TEST_F(SessionPullsTest, DetailHonoursTheThrottleWindowAndTheFollowedList) {
   EXPECT_EQ(detailQueries(), 0u);
 }
 
+// An action for another identity while an account is being chosen is busy,
+// and leaves the identity that is being chosen alone.
+TEST_F(SessionPullsTest, AnActionDuringAnAccountChoiceChangesNoIdentity) {
+  auto listing = gh_->pauseAccounts();
+  auto select = start(session().selectAccount(kLogin, std::nullopt));
+  runUntil([&] { return listing->waiting() == 1; });
+  ASSERT_EQ(listing->waiting(), 1u);
+
+  EXPECT_EQ(failure(session().pullAction(comment("hi"), "octo-org/api", 42, "PR_42",
+                                         std::string("hubber"), std::string(kHubberID))),
+            BrokerIssue::busy);
+  EXPECT_EQ(session().selectedLogin(), kLogin);
+  listing->release();
+  finish(select);
+
+  EXPECT_FALSE(select->error);
+  EXPECT_EQ(session().selectedLogin(), kLogin);
+  EXPECT_EQ(session().selectedAccountID(), kAccountID);
+  EXPECT_EQ(writes(), 0u);
+}
+
 }  // namespace
 }  // namespace zarvopr::testing

@@ -211,7 +211,7 @@ TEST_F(SessionReviewTest, OtherWritesAreBusyWhileTheUserIsAsked) {
   EXPECT_EQ(failure(session().pullAction(PullAction{PullAction::Close{}}, "octo-org/api", 42,
                                          "PR_42", std::nullopt, std::nullopt)),
             BrokerIssue::busy);
-  EXPECT_EQ(failure(session().loadInbox(std::string("hubber"), std::string("U_hub"), false)),
+  EXPECT_EQ(failure(session().loadInbox(std::string("hubber"), std::string(kHubberID), false)),
             BrokerIssue::busy);
   EXPECT_EQ(session().selectedLogin(), kLogin);
   // A plain refresh still runs, and the held row survives it.
@@ -264,21 +264,34 @@ TEST_F(SessionReviewTest, ACallerLeavingMidRequestStillGetsItsOutcomeRecorded) {
   EXPECT_EQ(ledger(), std::set<Entry>{Entry::uncertain});
 }
 
-TEST_F(SessionReviewTest, ASnapshotInvalidatedDuringTheCheckLocksTheReview) {
-  auto check = gh_->pause([](const FakeGH::Request& request) {
-    return request.route == "/repos/octo-org/api/pulls/42";
-  });
-  auto call = start(review(ReviewVerdict::approve));
-  runUntil([&] { return check->waiting() == 1; });
-  ASSERT_EQ(check->waiting(), 1u);
+// Wherever the review waits for GitHub after the prompt, a snapshot that ends
+// meanwhile stops it before anything is sent.
+TEST_F(SessionReviewTest, ASnapshotInvalidatedAfterThePromptLocksTheReview) {
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"while the connection is resolved", "/user"},
+      {"during the check of the pull request", "/repos/octo-org/api/pulls/42"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    reload();
+    auto held =
+        gh_->pause([&](const FakeGH::Request& request) { return request.path() == each.path; });
+    auto call = start(review(ReviewVerdict::approve));
+    runUntil([&] { return held->waiting() == 1; });
+    ASSERT_EQ(held->waiting(), 1u);
 
-  onStrand([this] { session().invalidateSnapshot(); });
-  check->release();
-  finish(call);
+    onStrand([this] { session().invalidateSnapshot(); });
+    held->release();
+    finish(call);
 
-  EXPECT_EQ(issueOf(call), BrokerIssue::locked);
-  EXPECT_EQ(posts(), 0u);
-  EXPECT_TRUE(ledger().empty());
+    EXPECT_EQ(issueOf(call), BrokerIssue::locked);
+    EXPECT_EQ(posts(), 0u);
+    EXPECT_TRUE(ledger().empty());
+  }
 }
 
 TEST_F(SessionReviewTest, AnotherAccountBehindGhIsCaughtAfterThePrompt) {
