@@ -13,6 +13,7 @@
 
 #include "platform/Cancellation.h"
 #include "session/ReviewSession.h"
+#include "wire/BodyText.h"
 #include "wire/Failure.h"
 #include "wire/FailureRecords.h"
 #include "wire/Json.h"
@@ -58,6 +59,9 @@ void requireLoginPair(const std::optional<std::string>& login,
                       const std::optional<std::string>& expectedAccountID) {
   if (login.has_value() != expectedAccountID.has_value()) fail(BrokerIssue::responseInvalid);
 }
+
+// A comment the records allow always fits the action document that carries it.
+static_assert(body::kMaxEncodedBytes + 64 <= BrokerEndpoint::kMaxActionBytes);
 
 PullAction decodeAction(const std::string& bytes) {
   if (bytes.size() > BrokerEndpoint::kMaxActionBytes) fail(BrokerIssue::responseInvalid);

@@ -11,6 +11,7 @@
 #include "session/ReviewSession.h"
 #include "session/ScopeExit.h"
 #include "storage/SubmissionLedger.h"
+#include "wire/BodyText.h"
 #include "wire/Failure.h"
 #include "wire/Syntax.h"
 #include "wire/Text.h"
@@ -20,11 +21,11 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr size_t kBodyLimit = 60000;
-
+// Before anything else: a body that could not be sent must never reach the
+// prompt or the ledger.
 void checkBody(ReviewVerdict verdict, const std::optional<std::string>& body) {
   std::string_view text = body ? std::string_view(*body) : std::string_view();
-  if (text::longerThan(text, kBodyLimit)) fail(BrokerIssue::responseInvalid);
+  if (!body::fits(text)) fail(BrokerIssue::responseInvalid);
   if (verdict != ReviewVerdict::approve && text::isBlank(text)) fail(BrokerIssue::responseInvalid);
 }
 

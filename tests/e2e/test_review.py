@@ -240,6 +240,22 @@ def drafts_take_comments_only(system):
         expect(agent.events(), [], "prompts")
 
 
+def the_largest_body_reaches_github(system):
+    # 60000 characters of 4 bytes each: 240 KB through the real gh's input.
+    system.answer("yes")
+    with Case(system) as case:
+        caller = case.caller()
+        rows = caller.inbox()
+        text = "\U0001F600" * 60000
+        set_answer(case.world, "POST " + API.reviews_path, posted(API, "REQUEST_CHANGES"))
+        expect(caller.review(rows[API.repository], "requestChanges", text), "ok", "changes")
+        expect(sent(case.world, API), [{"event": "REQUEST_CHANGES", "commit_id": API.head,
+                                        "body": text}], "POSTs")
+        expect(caller.review(rows[WEB.repository], "comment", text + "x"), "responseInvalid",
+               "one character more")
+        expect(len(posts(case.world)), 1, "POSTs in the end")
+
+
 def authorization_refused(system):
     # answer of the rules, agent mode (None: no agent), outcome
     rows = [("no", None, "authorizationFailed"),
@@ -301,23 +317,49 @@ def busy_while_at_the_prompt(system):
                "approval after the withdrawn one")
 
 
-def snapshot_replaced_during_the_check(system):
-    system.answer("yes")
+def slow_first_check():
+    """A world whose first read of the api pull request takes 8 s: clients
+    come and go while a review waits for it."""
     world_scenario = scenario()
     normal = world_scenario["rest"]["GET " + API.pull_path]
-    # The first read is slow: the other client leaves while it is in flight.
     world_scenario["rest"]["GET " + API.pull_path] = [dict(normal, delay=8), normal]
-    with Case(system, world_scenario) as case:
-        caller = case.caller()
+    return world_scenario
+
+
+def wait_for_the_check(case):
+    wait_for("the gateway check", lambda: any(
+        r["path"] == API.pull_path for r in case.world.requests()))
+
+
+def review_outlives_other_clients(system):
+    # A desktop client keeps its connection and reviews, while a terminal
+    # command and another client connect and leave.
+    system.answer("yes")
+    with Case(system, slow_first_check()) as case:
+        desktop = case.caller()
+        row = desktop.inbox()[API.repository]
+        pending = desktop.start("Review", "ssss", row["id"], row["revision"], "approve", "",
+                                timeout=REVIEW_TIMEOUT)
+        wait_for_the_check(case)
+        case.client("status")
         other = case.caller()
-        expect(other.call("ConnectionInfo")[0], "ok", "the other client's call")
-        row = caller.inbox()[API.repository]
-        pending = caller.start("Review", "ssss", row["id"], row["revision"], "approve", "",
-                               timeout=REVIEW_TIMEOUT)
-        wait_for("the gateway check", lambda: any(
-            r["path"] == API.pull_path for r in case.world.requests()))
+        expect(other.call("ConnectionInfo"), "busy", "the other client's call")
         other.close()
-        expect(caller.outcome(pending), "locked", "review")
+        expect(desktop.outcome(pending), ("ok",), "review")
+        expect(sent(case.world, API), [{"event": "APPROVE", "commit_id": API.head}], "POSTs")
+
+
+def review_ends_with_the_client_whose_inbox_it_came_from(system):
+    system.answer("yes")
+    with Case(system, slow_first_check()) as case:
+        loader = case.caller()
+        reviewer = case.caller()
+        row = loader.inbox()[API.repository]
+        pending = reviewer.start("Review", "ssss", row["id"], row["revision"], "approve", "",
+                                 timeout=REVIEW_TIMEOUT)
+        wait_for_the_check(case)
+        loader.close()
+        expect(reviewer.outcome(pending), "locked", "review")
         expect(posts(case.world), [], "POSTs")
 
 
@@ -390,9 +432,11 @@ CASES = [
     approve_once_then_again,
     head_moved_since_the_inbox,
     drafts_take_comments_only,
+    the_largest_body_reaches_github,
     authorization_refused,
     busy_while_at_the_prompt,
-    snapshot_replaced_during_the_check,
+    review_outlives_other_clients,
+    review_ends_with_the_client_whose_inbox_it_came_from,
     client_commands,
     uncertain_then_resolved,
 ]

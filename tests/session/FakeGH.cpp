@@ -2,6 +2,8 @@
 
 #include <boost/json.hpp>
 
+#include "cli/CLIRequestFailure.h"
+#include "cli/GHProcess.h"
 #include "wire/Failure.h"
 
 namespace zarvopr::testing {
@@ -256,6 +258,10 @@ asio::awaitable<GHCommandResult> FakeGH::run(std::vector<std::string> arguments,
                                              std::optional<std::string> input) const {
   if (arguments.empty() || arguments.front() != "api") {
     throw std::logic_error("FakeGH: only `gh api` is answered");
+  }
+  // As the real runner: a request it cannot hand to gh is never started.
+  if (input && input->size() > GHProcess::kInputLimit) {
+    throw CLIRequestFailure(BrokerIssue::resultLimit, CLIRequestFailure::Delivery::notDispatched);
   }
   auto request = parse(std::move(arguments), std::move(input));
   std::vector<std::shared_ptr<Gate>> holding;

@@ -55,6 +55,14 @@ TEST_F(SessionReviewTest, AnApprovalIsConfirmedOnceAndNeverSentTwice) {
   EXPECT_EQ(authorization_->prompts(), 1u);
 }
 
+std::string repeated(std::string_view piece, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// A body is refused before the prompt and the ledger unless it can be sent:
+// every body accepted here goes through the runner's input cap.
 TEST_F(SessionReviewTest, BodyRules) {
   struct Case {
     const char* name;
@@ -70,15 +78,32 @@ TEST_F(SessionReviewTest, BodyRules) {
        BrokerIssue::responseInvalid},
       {"approval of 60001 characters", ReviewVerdict::approve, std::string(60001, 'x'),
        BrokerIssue::responseInvalid},
+      {"changes of 60000 characters of 5 bytes each", ReviewVerdict::requestChanges,
+       repeated("e\u0301\u0301", 60000), BrokerIssue::responseInvalid},
+      {"approval of 45000 characters that JSON writes in 6 bytes each", ReviewVerdict::approve,
+       std::string(45000, '\x01'), BrokerIssue::responseInvalid},
       {"comment of 60000 characters", ReviewVerdict::comment, std::string(60000, 'x'),
+       std::nullopt},
+      {"comment of 60000 characters of 4 bytes each", ReviewVerdict::comment,
+       repeated("\U0001F600", 60000), std::nullopt},
+      {"approval of 20000 characters", ReviewVerdict::approve, std::string(20000, 'x'),
        std::nullopt},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
+    auto sent = posts();
+    auto prompts = authorization_->prompts();
+    auto entries = ledger();
     EXPECT_EQ(failure(review(each.verdict, each.body)), each.issue);
+    if (each.issue) {
+      EXPECT_EQ(posts(), sent);
+      EXPECT_EQ(authorization_->prompts(), prompts);
+      EXPECT_EQ(ledger(), entries);
+    } else {
+      EXPECT_EQ(posts(), sent + 1);
+    }
   }
-  EXPECT_EQ(authorization_->prompts(), 0u);
-  EXPECT_EQ(posts(), 1u);
+  EXPECT_EQ(ledger(), std::set<Entry>{Entry::confirmed});
 }
 
 TEST_F(SessionReviewTest, RowRulesStopTheReviewBeforeThePrompt) {
