@@ -203,6 +203,10 @@ def approve_once_then_again(system):
         expect([(b["action"], b["details"].get("polkit.subject-pid"), b.get("helper"))
                 for b in begins],
                [("org.zarvopr.broker.review", str(caller.pid), "SUCCESS")], "prompts")
+        # The installed action names the user as its owner, so polkit shows
+        # the broker's own text for this review.
+        expect(begins[0]["message"], "Approve: octo-org/api #42 @monalisa (aaaaaaaaaaaa)",
+               "the dialog's message")
 
         expect(caller.review(row, "approve"), "previouslyApproved", "the same approval again")
         expect(len(agent.events("begin")), 1, "prompts after the second approval")
@@ -257,26 +261,33 @@ def the_largest_body_reaches_github(system):
 
 
 def authorization_refused(system):
-    # answer of the rules, agent mode (None: no agent), outcome
-    rows = [("no", None, "authorizationFailed"),
-            ("auth", "cancel", "authorizationCanceled"),
-            ("auth", None, "authorizationUnavailable"),
-            ("auth", "wrong-password", "authorizationFailed")]
+    # answer of the rules, an active local session, agent mode (None: no
+    # agent), outcome. polkit's "no" without a session (ssh, a locked seat)
+    # is not a failed authentication.
+    rows = [("no", True, None, "authorizationFailed"),
+            ("no", False, None, "authorizationUnavailable"),
+            ("auth", True, "cancel", "authorizationCanceled"),
+            ("auth", True, None, "authorizationUnavailable"),
+            ("auth", True, "wrong-password", "authorizationFailed"),
+            ("auth", False, "wrong-password", "authorizationUnavailable")]
     with Case(system) as case:
         caller = case.caller()
         row = caller.inbox()[WEB.repository]
-        for answer, mode, outcome in rows:
+        for answer, session, mode, outcome in rows:
             system.answer(answer)
+            system.login_session(session)
             agent = None
             if mode == "wrong-password":
                 agent = system.agent(caller.pid, "password:not-" + system.password)
             elif mode:
                 agent = system.agent(caller.pid, mode)
             try:
-                expect(caller.review(row, "approve"), outcome, "%s/%s" % (answer, mode))
+                expect(caller.review(row, "approve"), outcome,
+                       "%s/%s/%s" % (answer, "session" if session else "none", mode))
                 if agent:
                     expect(len(agent.events("begin")), 1, "prompts for %s" % mode)
             finally:
+                system.login_session(True)
                 if agent:
                     agent.stop()
         expect(posts(case.world), [], "POSTs after refusals")
@@ -374,16 +385,20 @@ def client_commands(system):
         rows = {r["repository"]: r for r in json.loads(listed.stdout)["rows"]}
         set_answer(case.world, "POST " + API.reviews_path, posted(API, "REQUEST_CHANGES"))
         text = "Please cover the retry path with a test."
+        # The client prints what is being confirmed, in the dialog's words.
         commands = [
             (WEB, ["approve"], "✓ Approved octo-org/web#7\n",
+             "Confirm: Approve: octo-org/web #7 @hubot (bbbbbbbbbbbb)\n",
              {"event": "APPROVE", "commit_id": WEB.head}),
             (API, ["request-changes", "-m", text], "✓ Requested changes on octo-org/api#42\n",
+             "Confirm: Request changes: octo-org/api #42 @monalisa (aaaaaaaaaaaa)\n",
              {"event": "REQUEST_CHANGES", "commit_id": API.head, "body": text}),
         ]
-        for pull, words, output, body in commands:
+        for pull, words, output, confirm, body in commands:
             result = case.client("review", rows[pull.repository]["id"], *words)
             expect((result.returncode, result.stdout), (0, output),
                    "review %s: %s" % (words[0], result.stderr))
+            expect(result.stderr.endswith(confirm), True, "the reason printed: " + result.stderr)
             expect(sent(case.world, pull), [body], "POST for " + words[0])
 
         set_answer(case.world, WEB.reviews_route(), {"status": 200, "json": [
