@@ -50,11 +50,13 @@ auto runBlocking(boost::asio::any_io_executor pool, Body body)
         error = std::current_exception();
       }
       auto executor = work.get_executor();
-      asio::dispatch(executor,
-                     [handler = std::move(handler), error, value = std::move(value)]() mutable {
-                       asio::get_associated_cancellation_slot(handler).clear();
-                       std::move(handler)(error, std::move(value));
-                     });
+      // The exception moves with the completion: a copy left here would be
+      // released on this thread while the caller may still be reading it.
+      asio::dispatch(executor, [handler = std::move(handler), error = std::move(error),
+                                value = std::move(value)]() mutable {
+        asio::get_associated_cancellation_slot(handler).clear();
+        std::move(handler)(std::move(error), std::move(value));
+      });
     });
   };
   auto value = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
