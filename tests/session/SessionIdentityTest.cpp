@@ -5,7 +5,27 @@
 namespace zarvopr::testing {
 namespace {
 
-class SessionIdentityTest : public SessionTest {};
+class SessionIdentityTest : public SessionTest {
+ protected:
+  struct Interleaved {
+    std::shared_ptr<Call<PullDetail>> detail;
+    InboxPage page;
+  };
+  // A detail request waits at `gate`; meanwhile another client loads as
+  // hubber. Then the detail request goes on to its end.
+  Interleaved detailWhileHubberLoads(const std::shared_ptr<Gate>& gate,
+                                     std::optional<std::string> login,
+                                     std::optional<std::string> accountID) {
+    Interleaved out;
+    out.detail = start(session().pullDetail("octo-org/api", 42, "PR_42", login, accountID));
+    runUntil([&] { return gate->waiting() == 1; });
+    EXPECT_EQ(gate->waiting(), 1u);
+    out.page = run(session().loadInbox(std::string("hubber"), std::string(kHubberID), false));
+    gate->release();
+    finish(out.detail);
+    return out;
+  }
+};
 
 TEST_F(SessionIdentityTest, TheSameLoginInOtherCaseKeepsTheSnapshotAndTheSpacing) {
   auto page = run(session().loadInbox(std::string(kLogin), std::string(kAccountID), false));
@@ -97,15 +117,7 @@ TEST_F(SessionIdentityTest, InvalidateSnapshotEmptiesTicketsButKeepsTheThrottleW
 // adopts its identity meanwhile. The call then works as that identity instead
 // of pairing gh's active login with the other client's account id.
 TEST_F(SessionIdentityTest, AnIdentityAdoptedWhileGhListsAccountsIsKept) {
-  auto listing = gh_->pauseAccounts();
-  auto detail =
-      start(session().pullDetail("octo-org/api", 42, "PR_42", std::nullopt, std::nullopt));
-  runUntil([&] { return listing->waiting() == 1; });
-  ASSERT_EQ(listing->waiting(), 1u);
-
-  auto page = run(session().loadInbox(std::string("hubber"), std::string(kHubberID), false));
-  listing->release();
-  finish(detail);
+  auto [detail, page] = detailWhileHubberLoads(gh_->pauseAccounts(), std::nullopt, std::nullopt);
 
   EXPECT_NE(issueOf(detail), BrokerIssue::differentAccounts);
   EXPECT_EQ(session().selectedLogin(), "hubber");
@@ -123,14 +135,8 @@ TEST_F(SessionIdentityTest, ACredentialIsCheckedAgainstTheLoginItWasBoundFor) {
   auto viewer = gh_->pause([seen](const FakeGH::Request& request) {
     return request.path() == "/user" && (*seen)++ == 0;
   });
-  auto detail = start(session().pullDetail("octo-org/api", 42, "PR_42", std::string(kLogin),
-                                           std::string(kAccountID)));
-  runUntil([&] { return viewer->waiting() == 1; });
-  ASSERT_EQ(viewer->waiting(), 1u);
-
-  auto page = run(session().loadInbox(std::string("hubber"), std::string(kHubberID), false));
-  viewer->release();
-  finish(detail);
+  auto [detail, page] =
+      detailWhileHubberLoads(viewer, std::string(kLogin), std::string(kAccountID));
 
   EXPECT_EQ(issueOf(detail), BrokerIssue::differentAccounts);
   for (const auto& request : gh_->requests()) {
