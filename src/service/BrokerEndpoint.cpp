@@ -60,8 +60,15 @@ void requireLoginPair(const std::optional<std::string>& login,
   if (login.has_value() != expectedAccountID.has_value()) fail(BrokerIssue::responseInvalid);
 }
 
-// A comment the records allow always fits the action document that carries it.
+// A comment the records allow always fits the action document around it
+// ({"comment":{"_0":…}}).
 static_assert(body::kMaxEncodedBytes + 64 <= BrokerEndpoint::kMaxActionBytes);
+
+// Never reused while the process lives, unlike the endpoint's address.
+ReviewSession::ConnectionID nextConnection() {
+  static std::atomic<ReviewSession::ConnectionID> last{0};
+  return ++last;
+}
 
 PullAction decodeAction(const std::string& bytes) {
   if (bytes.size() > BrokerEndpoint::kMaxActionBytes) fail(BrokerIssue::responseInvalid);
@@ -89,16 +96,6 @@ std::shared_ptr<BrokerEndpoint> BrokerEndpoint::create(std::shared_ptr<ReviewSes
                                                        PeerProcess client) {
   return std::shared_ptr<BrokerEndpoint>(new BrokerEndpoint(std::move(session), client));
 }
-
-namespace {
-
-// Never reused while the process lives, unlike the endpoint's address.
-ReviewSession::ConnectionID nextConnection() {
-  static std::atomic<ReviewSession::ConnectionID> last{0};
-  return ++last;
-}
-
-}  // namespace
 
 BrokerEndpoint::BrokerEndpoint(std::shared_ptr<ReviewSession> session, PeerProcess client)
     : session_(std::move(session)), client_(client), connection_(nextConnection()) {}
