@@ -52,7 +52,17 @@ void printSummary(CommandContext& context, const boost::json::object& summary) {
   const auto& environment = fields::object(summary, "cliEnvironment");
   std::string path = fields::text(summary, "cliPath");
   if (path.empty()) path = fields::text(environment, "executablePath");
-  out << "  gh: " << (path.empty() ? "not found" : singleLine(path)) << "\n";
+  out << "  gh: " << (path.empty() ? "not found" : singleLine(path));
+  if (auto version = fields::optionalText(environment, "version")) {
+    out << " (version " << singleLine(*version) << ")";
+  }
+  if (auto oldest = fields::optionalText(environment, "oldestWorkingVersion")) {
+    out << ": gh " << singleLine(*oldest) << " or later is needed";
+  }
+  out << "\n";
+  if (auto host = fields::optionalText(environment, "githubHost")) {
+    out << "  host: " << singleLine(*host) << "\n";
+  }
   if (!environment.empty()) {
     out << "  config: " << singleLine(fields::text(environment, "configDirectory"))
         << (fields::boolean(environment, "configurationPresent") ? "" : " (missing)") << "\n";

@@ -119,9 +119,16 @@ std::string explainCLI(std::string_view json) {
   std::string text = explainIssue(member(*object, "issue"));
   const auto* environment = object->if_contains("environment");
   if (environment == nullptr || !environment->is_object()) return text;
-  std::string path = member(environment->get_object(), "executablePath");
-  std::string config = member(environment->get_object(), "configDirectory");
+  const auto& found = environment->get_object();
+  std::string path = member(found, "executablePath");
+  std::string version = member(found, "version");
+  std::string oldest = member(found, "oldestWorkingVersion");
+  std::string host = member(found, "githubHost");
+  std::string config = member(found, "configDirectory");
   text += path.empty() ? " (no gh found" : " (gh " + path;
+  if (!version.empty()) text += " " + version;
+  if (!oldest.empty()) text += ", gh " + oldest + " or later needed";
+  if (!host.empty()) text += ", host " + host;
   if (!config.empty()) text += ", config " + config;
   return text + ")";
 }

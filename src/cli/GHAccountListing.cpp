@@ -12,11 +12,7 @@
 namespace zarvopr {
 namespace {
 
-struct Entry {
-  std::string login;
-  bool active = false;
-  std::string state;
-};
+using Entry = GHAccountListing::Entry;
 
 [[noreturn]] void invalid() { fail(BrokerIssue::responseInvalid); }
 
@@ -33,7 +29,9 @@ Entry decodeEntry(const boost::json::value& value) {
   return {std::string(login->get_string()), active->get_bool(), std::string(state->get_string())};
 }
 
-std::vector<Entry> decode(std::string_view output) {
+}  // namespace
+
+std::vector<Entry> GHAccountListing::decode(std::string_view output) {
   boost::system::error_code error;
   auto value = boost::json::parse(output, error);
   if (error || !value.is_array()) invalid();
@@ -41,6 +39,8 @@ std::vector<Entry> decode(std::string_view output) {
   for (const auto& item : value.get_array()) entries.push_back(decodeEntry(item));
   return entries;
 }
+
+namespace {
 
 void validate(const std::vector<Entry>& entries, std::size_t mostEntries) {
   if (entries.size() > mostEntries) invalid();
@@ -57,8 +57,8 @@ void validate(const std::vector<Entry>& entries, std::size_t mostEntries) {
 
 }  // namespace
 
-GitHubAccountChoices GHAccountListing::choices(std::string_view output, std::size_t mostEntries) {
-  auto entries = decode(output);
+GitHubAccountChoices GHAccountListing::choices(const std::vector<Entry>& entries,
+                                               std::size_t mostEntries) {
   validate(entries, mostEntries);
   GitHubAccountChoices choices;
   for (const auto& entry : entries) {

@@ -32,12 +32,13 @@ GHCLIWire::GHCLIWire(std::shared_ptr<const GHCommandExecuting> runner,
 
 std::vector<std::string> GHCLIWire::arguments(const CLIAPIRequest& request,
                                               const GitHubHost& host) {
-  std::vector<std::string> result = {"api",        "--hostname",
-                                     host.name,    "--include",
-                                     "--method",   request.method,
-                                     "--header",   "Accept: application/vnd.github+json",
-                                     "--header",   "X-GitHub-Api-Version: 2022-11-28",
-                                     request.route};
+  auto route = request.route == "/graphql" ? host.graphQLRoute() : request.route;
+  std::vector<std::string> result = {"api",      "--hostname",
+                                     host.name,  "--include",
+                                     "--method", request.method,
+                                     "--header", "Accept: application/vnd.github+json",
+                                     "--header", "X-GitHub-Api-Version: 2022-11-28",
+                                     route};
   if (request.body) {
     result.insert(result.end(), {"--header", "Content-Type: application/json", "--input", "-"});
   }

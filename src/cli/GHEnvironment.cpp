@@ -10,9 +10,20 @@ extern char** environ;
 namespace zarvopr {
 namespace {
 
-constexpr std::array<std::string_view, 10> kPassedThrough = {
-    "HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY",      "https_proxy",
-    "http_proxy",  "all_proxy",  "no_proxy",  "SSL_CERT_FILE", "SSL_CERT_DIR"};
+// The session bus and runtime folder let gh reach the user's keyring (the
+// Secret Service), where it keeps tokens since its 2023 releases.
+constexpr std::array<std::string_view, 12> kPassedThrough = {"HTTPS_PROXY",
+                                                             "HTTP_PROXY",
+                                                             "ALL_PROXY",
+                                                             "NO_PROXY",
+                                                             "https_proxy",
+                                                             "http_proxy",
+                                                             "all_proxy",
+                                                             "no_proxy",
+                                                             "SSL_CERT_FILE",
+                                                             "SSL_CERT_DIR",
+                                                             "DBUS_SESSION_BUS_ADDRESS",
+                                                             "XDG_RUNTIME_DIR"};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kFixed = {{
     {"PATH", GHEnvironment::kChildPath},

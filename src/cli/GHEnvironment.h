@@ -9,8 +9,9 @@
 namespace zarvopr {
 
 // The environment every gh child receives, built from scratch: only the proxy
-// and certificate variables pass through, so inherited settings such as
-// GH_TOKEN, PATH, GH_FORCE_TTY or CLICOLOR_FORCE never change what gh does.
+// and certificate variables and the way to the user's keyring pass through,
+// so inherited settings such as GH_TOKEN, PATH, GH_FORCE_TTY or
+// CLICOLOR_FORCE never change what gh does.
 struct GHEnvironment {
   using Map = std::map<std::string, std::string>;
 

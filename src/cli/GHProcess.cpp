@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,8 +73,14 @@ Pipe makePipe() {
   return {FileDescriptor(fds[0]), FileDescriptor(fds[1])};
 }
 
+// The child leads a process group of its own; whatever it started is in it.
+void killGroup(pid_t pid, int signal) {
+  ::kill(-pid, signal);
+  ::kill(pid, signal);
+}
+
 void reapNow(pid_t pid) {
-  ::kill(pid, SIGKILL);
+  killGroup(pid, SIGKILL);
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
@@ -85,42 +91,40 @@ struct SpawnedChild {
   FileDescriptor pidfd;
   FileDescriptor output;
   FileDescriptor errors;
+  FileDescriptor input;  // the writing end, non-blocking; none without input
 
   SpawnedChild() = default;
   SpawnedChild(SpawnedChild&& other) noexcept
       : pid(std::exchange(other.pid, 0)),
         pidfd(std::move(other.pidfd)),
         output(std::move(other.output)),
-        errors(std::move(other.errors)) {}
+        errors(std::move(other.errors)),
+        input(std::move(other.input)) {}
   SpawnedChild& operator=(SpawnedChild&&) = delete;
   ~SpawnedChild() {
     if (pid > 0) reapNow(pid);
   }
 };
 
-// The input is at most one pipe buffer, so this never blocks; a child that
-// already exited must not raise SIGPIPE in the service.
-void writeInput(int fd, const std::string& input) {
+// Writes what the pipe takes now. A child that already exited must not raise
+// SIGPIPE in the service. Returns the count, or -1 with errno.
+ssize_t writeSome(int fd, std::string_view bytes) {
   sigset_t pipeSignal, previous;
   sigemptyset(&pipeSignal);
   sigaddset(&pipeSignal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-  bool broken = false;
-  size_t written = 0;
-  while (written < input.size()) {
-    ssize_t n = ::write(fd, input.data() + written, input.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      broken = errno == EPIPE;
-      break;
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (broken) {
+  ssize_t n;
+  do {
+    n = ::write(fd, bytes.data(), bytes.size());
+  } while (n < 0 && errno == EINTR);
+  int error = errno;
+  if (n < 0 && error == EPIPE) {
     timespec none{0, 0};
     sigtimedwait(&pipeSignal, nullptr, &none);
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return n;
 }
 
 std::vector<char*> cStrings(const std::string& first, const std::vector<std::string>& rest) {
@@ -131,38 +135,96 @@ std::vector<char*> cStrings(const std::string& first, const std::vector<std::str
   return pointers;
 }
 
-class SpawnActions {
- public:
-  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
+// Everything the child needs between fork and exec, prepared before the fork:
+// a child of a threaded process may only make async-signal-safe calls.
+struct ExecPlan {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  std::array<int, 3> streams;  // becomes 0, 1 and 2
+  int status;                  // close-on-exec; carries errno when the exec fails
+  pid_t parent;
+  int openMax;
 };
 
-class SpawnAttributes {
- public:
-  SpawnAttributes() {
-    posix_spawnattr_init(&attributes_);
-    // The child starts with a clean signal state whatever the service blocks
-    // or ignores (an ignored SIGPIPE would otherwise survive the exec).
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD}) {
-      sigaddset(&defaults, signal);
-    }
-    posix_spawnattr_setsigmask(&attributes_, &none);
-    posix_spawnattr_setsigdefault(&attributes_, &defaults);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+[[noreturn]] void childFailed(int status) {
+  int error = errno;
+  while (::write(status, &error, sizeof error) < 0 && errno == EINTR) {
   }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-  posix_spawnattr_t* get() { return &attributes_; }
+  ::_exit(127);
+}
 
- private:
-  posix_spawnattr_t attributes_;
-};
+// What posix_spawn's child does, plus the two calls it cannot make: its own
+// process group (which posix_spawn could) and the parent-death signal.
+[[noreturn]] void becomeChild(ExecPlan plan) {
+  // A group of its own, so that a time-out or cancellation reaches whatever
+  // the child starts.
+  if (::setpgid(0, 0) != 0) childFailed(plan.status);
+  // It dies with the thread that forked it, the service's event loop, which
+  // lasts as long as the service; a parent already gone is caught here.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) childFailed(plan.status);
+  if (::getppid() != plan.parent) ::_exit(127);
+  // A clean signal state whatever the service handles, blocks or ignores.
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &defaults, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  // Out of the way of 0 to 3 first, so that no dup2 below overwrites a source.
+  for (int* fd : {&plan.streams[0], &plan.streams[1], &plan.streams[2], &plan.status}) {
+    if (*fd <= 3 && (*fd = ::fcntl(*fd, F_DUPFD_CLOEXEC, 4)) < 0) childFailed(plan.status);
+  }
+  for (int target = 0; target < 3; ++target) {
+    if (::dup2(plan.streams[target], target) < 0) childFailed(plan.status);
+  }
+  if (::dup3(plan.status, 3, O_CLOEXEC) < 0) childFailed(plan.status);
+  plan.status = 3;
+  // Close-on-exec covers our own descriptors; this also covers any a library
+  // of the service opened without it.
+  if (::close_range(4, ~0U, 0) != 0) {
+    for (int fd = 4; fd < plan.openMax; ++fd) ::close(fd);
+  }
+  if (::chdir("/") != 0) childFailed(plan.status);
+  ::execve(plan.path, plan.argv, plan.envp);
+  childFailed(plan.status);
+}
+
+int openDescriptorLimit() {
+  constexpr long kMost = 65536;
+  long limit = ::sysconf(_SC_OPEN_MAX);
+  return static_cast<int>(limit > 0 && limit < kMost ? limit : kMost);
+}
+
+// vfork, as posix_spawn does inside: the child borrows the service's memory
+// until its exec instead of copying its page tables, so it only makes
+// async-signal-safe calls on data prepared before, and writes only its own
+// stack frame (and errno).
+pid_t forkChild(const ExecPlan& plan) {
+  // Blocked across the fork, so that no handler of the service runs in the
+  // child, on the service's memory, before its dispositions are reset.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pid_t pid = ::vfork();
+  if (pid == 0) becomeChild(plan);
+  int error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return pid;
+}
+
+// The errno the child reported, or 0 once its exec succeeded (the parent of a
+// vfork resumes only then, so this read does not wait).
+int execOutcome(int status) {
+  int error = 0;
+  ssize_t n;
+  while ((n = ::read(status, &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  return n == static_cast<ssize_t>(sizeof error) ? error : (n == 0 ? 0 : EIO);
+}
 
 SpawnedChild spawnChild(const GHProcess::Launch& launch) {
   Pipe output = makePipe();
@@ -171,36 +233,39 @@ SpawnedChild spawnChild(const GHProcess::Launch& launch) {
   FileDescriptor stdinSource;
   if (launch.input) {
     input = makePipe();
+    if (launch.inputPipeBytes != 0) {
+      ::fcntl(input.write.get(), F_SETPIPE_SZ, static_cast<int>(launch.inputPipeBytes));
+    }
+    // The loop writes the input as the child takes it.
+    if (::fcntl(input.write.get(), F_SETFL, O_NONBLOCK) != 0) launchFailed();
     stdinSource = std::move(input.read);
   } else {
     stdinSource = FileDescriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (stdinSource.get() < 0) launchFailed();
   }
-  SpawnActions actions;
-  posix_spawn_file_actions_adddup2(actions.get(), stdinSource.get(), 0);
-  posix_spawn_file_actions_adddup2(actions.get(), output.write.get(), 1);
-  posix_spawn_file_actions_adddup2(actions.get(), errors.write.get(), 2);
-  // Close-on-exec covers our own descriptors; this also covers any a library
-  // of the service opened without it.
-  posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-  posix_spawn_file_actions_addchdir_np(actions.get(), "/");
-  SpawnAttributes attributes;
+  Pipe status = makePipe();
   auto argv = cStrings(launch.executable, launch.arguments);
   auto envp = cStrings({}, launch.environment);
+  const ExecPlan plan{launch.executable.c_str(),
+                      argv.data(),
+                      envp.data(),
+                      {stdinSource.get(), output.write.get(), errors.write.get()},
+                      status.write.get(),
+                      ::getpid(),
+                      openDescriptorLimit()};
   SpawnedChild child;
-  if (posix_spawn(&child.pid, launch.executable.c_str(), actions.get(), attributes.get(),
-                  argv.data(), envp.data()) != 0) {
+  child.pid = forkChild(plan);
+  if (child.pid < 0) {
     child.pid = 0;
     launchFailed();
   }
+  status.write.reset();
+  if (execOutcome(status.read.get()) != 0) launchFailed();  // the child is reaped
   child.pidfd = FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
-  if (child.pidfd.get() < 0) fail(BrokerIssue::cliCommandFailed);  // the child is reaped
+  if (child.pidfd.get() < 0) fail(BrokerIssue::cliCommandFailed);
   child.output = std::move(output.read);
   child.errors = std::move(errors.read);
-  output.write.reset();
-  errors.write.reset();
-  stdinSource.reset();
-  if (launch.input) writeInput(input.write.get(), *launch.input);
+  child.input = std::move(input.write);
   return child;
 }
 
@@ -221,6 +286,8 @@ class ChildRun : public std::enable_shared_from_this<ChildRun> {
       : strand_(asio::make_strand(executor)),
         pidfd_(strand_),
         streams_{asio::posix::stream_descriptor(strand_), asio::posix::stream_descriptor(strand_)},
+        input_(strand_),
+        inputBytes_(launch.input.value_or("")),
         timeout_(strand_),
         kill_(strand_),
         limits_{launch.outputLimit, GHProcess::kErrorLimit},
@@ -229,6 +296,7 @@ class ChildRun : public std::enable_shared_from_this<ChildRun> {
     pidfd_.assign(child.pidfd.release());
     streams_[0].assign(child.output.release());
     streams_[1].assign(child.errors.release());
+    if (child.input.get() >= 0) input_.assign(child.input.release());
     pid_ = std::exchange(child.pid, 0);
   }
 
@@ -239,10 +307,12 @@ class ChildRun : public std::enable_shared_from_this<ChildRun> {
   void start(Deliver deliver) {
     asio::post(strand_, [self = shared_from_this(), deliver = std::move(deliver)]() mutable {
       self->deliver_ = std::move(deliver);
+      // Armed first: a child that does not read its input is still ended.
+      self->armTimeout();
       self->watchExit();
       self->read(0);
       self->read(1);
-      self->armTimeout();
+      self->writeInput();
     });
   }
 
@@ -258,25 +328,33 @@ class ChildRun : public std::enable_shared_from_this<ChildRun> {
   }
 
   void onExit(error_code error) {
+    if (!error && !hasExited()) return watchExit();
+    // Whatever the child left behind goes with it; until the child is
+    // reaped, its pid names the group and no other.
+    killGroup(pid_, SIGKILL);
     int raw = 0;
-    pid_t reaped = 0;
-    if (!error) {
-      do {
-        reaped = ::waitpid(pid_, &raw, WNOHANG);
-      } while (reaped < 0 && errno == EINTR);
-      if (reaped == 0) return watchExit();
+    pid_t reaped;
+    while ((reaped = ::waitpid(pid_, &raw, 0)) < 0 && errno == EINTR) {
     }
-    if (error || reaped < 0) {
-      // Without a usable pidfd the child is ended and reaped the blunt way.
-      abort(std::make_exception_ptr(BrokerFailure(BrokerIssue::cliCommandFailed)));
-      ::kill(pid_, SIGKILL);
-      while ((reaped = ::waitpid(pid_, &raw, 0)) < 0 && errno == EINTR) {
-      }
-    }
-    exited_ = true;
+    exited_ = true;  // before abort, which must not signal a reaped pid
     status_ = terminationStatus(raw);
+    // Without a usable pidfd the child was ended and reaped the blunt way.
+    if (error || reaped < 0) {
+      abort(std::make_exception_ptr(BrokerFailure(BrokerIssue::cliCommandFailed)));
+    }
     kill_.cancel();
     maybeComplete();
+  }
+
+  // Without reaping it; a wait that fails counts as an exit, for the reap to
+  // report.
+  bool hasExited() const {
+    siginfo_t info{};
+    int rc;
+    do {
+      rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (rc < 0 && errno == EINTR);
+    return rc != 0 || info.si_pid != 0;
   }
 
   void read(int index) {
@@ -312,6 +390,31 @@ class ChildRun : public std::enable_shared_from_this<ChildRun> {
     maybeComplete();
   }
 
+  // A failed write (the child closed its input or ended) is no failure of the
+  // run: the child decides what it does without the rest.
+  void writeInput() {
+    while (input_.is_open() && written_ < inputBytes_.size()) {
+      ssize_t n = writeSome(input_.native_handle(), std::string_view(inputBytes_).substr(written_));
+      if (n > 0) {
+        written_ += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EAGAIN) {
+        input_.async_wait(asio::posix::stream_descriptor::wait_write,
+                          [self = shared_from_this()](error_code error) {
+                            if (!error) self->writeInput();
+                          });
+        return;
+      } else {
+        break;
+      }
+    }
+    closeInput();
+  }
+
+  void closeInput() {
+    error_code ignored;
+    input_.close(ignored);
+  }
+
   void armTimeout() {
     timeout_.expires_after(timeoutDuration_);
     timeout_.async_wait([self = shared_from_this()](error_code error) {
@@ -327,16 +430,17 @@ class ChildRun : public std::enable_shared_from_this<ChildRun> {
       error_code ignored;
       stream.close(ignored);  // pending reads end with operation_aborted
     }
+    closeInput();
     terminate();
   }
 
   void terminate() {
     if (exited_ || terminating_) return;
     terminating_ = true;
-    ::kill(pid_, SIGTERM);
+    killGroup(pid_, SIGTERM);
     kill_.expires_after(killGrace_);
     kill_.async_wait([self = shared_from_this()](error_code error) {
-      if (!error && !self->exited_) ::kill(self->pid_, SIGKILL);
+      if (!error && !self->exited_) killGroup(self->pid_, SIGKILL);
     });
   }
 
@@ -345,6 +449,7 @@ class ChildRun : public std::enable_shared_from_this<ChildRun> {
     finished_ = true;
     timeout_.cancel();
     kill_.cancel();
+    closeInput();
     auto deliver = std::move(deliver_);
     if (!deliver) return;
     if (failure_) {
@@ -357,6 +462,9 @@ class ChildRun : public std::enable_shared_from_this<ChildRun> {
   asio::strand<asio::any_io_executor> strand_;
   asio::posix::stream_descriptor pidfd_;
   std::array<asio::posix::stream_descriptor, 2> streams_;  // stdout, stderr
+  asio::posix::stream_descriptor input_;                   // closed once written or abandoned
+  std::string inputBytes_;
+  size_t written_ = 0;
   asio::steady_timer timeout_;
   asio::steady_timer kill_;
   std::array<size_t, 2> limits_;

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 #include <boost/url/parse.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,27 +124,113 @@ bool isWordCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool hasWritingWord(std::string_view query) {
-  bool inComment = false;
+// Whether the words of the query outside comments include "mutation" or
+// "subscription". A "#" opens a comment only outside a string, so strings are
+// followed (their words still count); a string left open is refused, as
+// GitHub refuses the document.
+bool mayWrite(std::string_view query) {
+  enum class In { code, comment, string, blockString } in = In::code;
+  constexpr std::string_view kBlockQuote = R"(""")";
+  constexpr std::string_view kEscapedBlockQuote = R"(\""")";
   std::string word;
   auto endWord = [&] {
     bool writing = word == "mutation" || word == "subscription";
     word.clear();
     return writing;
   };
-  for (char c : query) {
-    if (c == '\n' || c == '\r') {
-      inComment = false;
-    } else if (c == '#') {
-      inComment = true;
+  for (size_t i = 0; i < query.size(); ++i) {
+    const char c = query[i];
+    const bool lineEnd = c == '\n' || c == '\r';
+    if (in == In::comment) {
+      if (lineEnd) in = In::code;
+      continue;
     }
-    if (!inComment && isWordCharacter(c)) {
+    if (isWordCharacter(c)) {
       word.push_back(c);
-    } else if (endWord()) {
-      return true;
+      continue;
+    }
+    if (endWord()) return true;
+    const auto rest = query.substr(i);
+    if (in == In::code) {
+      if (c == '#') {
+        in = In::comment;
+      } else if (rest.starts_with(kBlockQuote)) {
+        in = In::blockString;
+        i += kBlockQuote.size() - 1;
+      } else if (c == '"') {
+        in = In::string;
+      }
+    } else if (in == In::string) {
+      if (lineEnd) return true;
+      if (c == '\\') {
+        ++i;  // the escaped character ends a word and is no part of one
+      } else if (c == '"') {
+        in = In::code;
+      }
+    } else if (rest.starts_with(kEscapedBlockQuote)) {
+      i += kEscapedBlockQuote.size() - 1;
+    } else if (rest.starts_with(kBlockQuote)) {
+      in = In::code;
+      i += kBlockQuote.size() - 1;
     }
   }
-  return endWord();
+  return endWord() || in == In::string || in == In::blockString;
+}
+
+// The parse events of a JSON text, noting whether an object repeats a key:
+// parsers differ on which copy wins, and the body reaches GitHub as it is.
+class RepeatedKeyFinder {
+ public:
+  static constexpr size_t max_object_size = boost::json::object::max_size();
+  static constexpr size_t max_array_size = boost::json::array::max_size();
+  static constexpr size_t max_key_size = boost::json::string::max_size();
+  static constexpr size_t max_string_size = boost::json::string::max_size();
+
+  bool on_document_begin(boost::json::error_code&) { return true; }
+  bool on_document_end(boost::json::error_code&) { return true; }
+  bool on_object_begin(boost::json::error_code&) {
+    keys_.emplace_back();
+    return true;
+  }
+  bool on_object_end(size_t, boost::json::error_code&) {
+    keys_.pop_back();
+    return true;
+  }
+  bool on_array_begin(boost::json::error_code&) { return true; }
+  bool on_array_end(size_t, boost::json::error_code&) { return true; }
+  bool on_key_part(boost::json::string_view part, size_t, boost::json::error_code&) {
+    key_.append(part.data(), part.size());
+    return true;
+  }
+  bool on_key(boost::json::string_view part, size_t, boost::json::error_code& error) {
+    key_.append(part.data(), part.size());
+    bool fresh = keys_.back().insert(std::move(key_)).second;
+    key_.clear();
+    if (!fresh) error = boost::json::error::syntax;
+    return fresh;
+  }
+  bool on_string_part(boost::json::string_view, size_t, boost::json::error_code&) { return true; }
+  bool on_string(boost::json::string_view, size_t, boost::json::error_code&) { return true; }
+  bool on_number_part(boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_int64(int64_t, boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_uint64(uint64_t, boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_double(double, boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_bool(bool, boost::json::error_code&) { return true; }
+  bool on_null(boost::json::error_code&) { return true; }
+  bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+
+ private:
+  std::vector<std::set<std::string>> keys_;  // one set per open object
+  std::string key_;
+};
+
+// Also false for text that is not JSON.
+bool isJsonWithoutRepeatedKeys(std::string_view text) {
+  boost::json::basic_parser<RepeatedKeyFinder> parser(boost::json::parse_options{});
+  boost::json::error_code error;
+  size_t consumed = parser.write_some(false, text.data(), text.size(), error);
+  return !error && consumed == text.size() && parser.done();
 }
 
 }  // namespace
@@ -152,7 +240,7 @@ std::string_view GHRequestCheck::pathOf(std::string_view route) {
 }
 
 bool GHRequestCheck::isReadOnlyGraphQL(std::string_view body) {
-  if (body.size() > kGraphQLBodyLimit) return false;
+  if (body.size() > kGraphQLBodyLimit || !isJsonWithoutRepeatedKeys(body)) return false;
   boost::system::error_code error;
   auto value = boost::json::parse(body, error);
   if (error || !value.is_object()) return false;
@@ -163,7 +251,7 @@ bool GHRequestCheck::isReadOnlyGraphQL(std::string_view body) {
   }
   const auto* query = object.if_contains("query");
   if (query == nullptr || !query->is_string()) return false;
-  return !hasWritingWord(query->get_string());
+  return !mayWrite(query->get_string());
 }
 
 bool GHRequestCheck::isPermitted(const CLIAPIRequest& request, const GitHubHost& host) {

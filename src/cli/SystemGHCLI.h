@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/GHCLI.h"
+#include "cli/GHCapabilityCache.h"
 #include "cli/GHEnvironment.h"
 #include "cli/GHOperationCredential.h"
 #include "cli/GHProcess.h"
@@ -15,6 +16,10 @@ namespace zarvopr {
 // gh as installed on this machine. An immutable value: bound() returns a copy
 // that carries one account's credential and may only run `gh api`. Safe to use
 // from any task; each command runs its own child.
+//
+// The account commands take the form the installed release understands
+// (GHCapabilities), learned with `gh --version` once per executable path and
+// modification time and shared by every copy.
 class SystemGHCLI final : public GHCLI {
  public:
   struct Settings {
@@ -45,10 +50,16 @@ class SystemGHCLI final : public GHCLI {
   const GHEnvironment::Map& environment() const { return environment_; }
   bool isBound() const { return credential_ != nullptr; }
 
-  // The eight-argument listing command and its filter, for `host`.
-  static std::vector<std::string> accountsCommand(const GitHubHost& host);
+  // What the executable in use understands; runs `gh --version` unless it
+  // is known already. Fails as run() does.
+  boost::asio::awaitable<GHCapabilities> capabilities() const;
 
  private:
+  boost::asio::awaitable<GHCommandResult> runAt(std::string executable,
+                                                std::vector<std::string> arguments,
+                                                std::optional<std::string> input) const;
+  std::optional<GHCapabilities> knownCapabilities(const std::string& executable) const;
+
   std::optional<std::string> selectedPath_;
   std::string discoveryPath_;
   std::vector<std::string> fixedCandidates_;
@@ -57,6 +68,7 @@ class SystemGHCLI final : public GHCLI {
   std::chrono::milliseconds killGrace_;
   GitHubHost host_;
   std::shared_ptr<const GHOperationCredential> credential_;
+  std::shared_ptr<GHCapabilityCache> learned_ = std::make_shared<GHCapabilityCache>();
 };
 
 }  // namespace zarvopr

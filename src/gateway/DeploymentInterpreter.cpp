@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gateway/SafeLink.h"
@@ -33,19 +34,22 @@ constexpr std::string_view kBranchLabel = "Branch Preview URL";
 constexpr std::string_view kAliasLabel = "Preview Alias URL";
 constexpr std::string_view kPreviewLabel = "Preview URL";
 
+thread_local uint32_t matchLimit = 0;  // 0: the engine's own
+
 // One compiled PCRE2 pattern over UTF-8 text. Invalid UTF-8 in a subject is
-// matched around rather than refused, and "$" also matches before "\r\n".
+// matched around rather than refused; "\s", "\b" and the classes know
+// Unicode, and "^" and "$" every Unicode line end ("\r\n", U+2028, U+0085…).
 class Pattern {
  public:
   Pattern(const std::string& source, uint32_t options) {
     std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> context(
         pcre2_compile_context_create(nullptr), &pcre2_compile_context_free);
-    pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANYCRLF);
+    pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANY);
     int error = 0;
     PCRE2_SIZE offset = 0;
     code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
-                          options | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &offset,
-                          context.get());
+                          options | PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error,
+                          &offset, context.get());
     if (code_ == nullptr) throw std::logic_error("pattern does not compile: " + source);
     uint32_t groups = 0;
     pcre2_pattern_info(code_, PCRE2_INFO_CAPTURECOUNT, &groups);
@@ -70,10 +74,16 @@ class Pattern {
       subject = reinterpret_cast<PCRE2_SPTR>(padded.data());
     }
     pcre2_match_data* data = matchData();
+    std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> limited(
+        nullptr, &pcre2_match_context_free);
+    if (matchLimit != 0) {
+      limited.reset(pcre2_match_context_create(nullptr));
+      pcre2_set_match_limit(limited.get(), matchLimit);
+    }
     std::vector<std::string_view> found;
     PCRE2_SIZE start = 0;
     while (start <= text.size()) {
-      int rc = pcre2_match(code_, subject, text.size(), start, 0, data, nullptr);
+      int rc = pcre2_match(code_, subject, text.size(), start, 0, data, limited.get());
       if (rc == PCRE2_ERROR_NOMATCH) break;
       if (rc < 0) return std::nullopt;
       PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data);
@@ -246,16 +256,18 @@ CheckDestination summaryDestination(SafeLink link,
 }
 
 // Outcome of the scoped labels: a destination, a definite "none", or nothing
-// said (continue with the other sources).
+// said (continue with the other sources); `unreadable` when the engine gave
+// up, so that the summary is not read at all.
 struct ScopedResult {
   bool decided = false;
   std::optional<CheckDestination> destination;
+  bool unreadable = false;
 };
 
 ScopedResult scopedPreview(const Summary& summary) {
   auto branch = labelPatterns(kBranchLabel).values(summary);
   auto alias = labelPatterns(kAliasLabel).values(summary);
-  if (!branch || !alias) return {true, std::nullopt};
+  if (!branch || !alias) return {false, std::nullopt, true};
   if (branch->empty() && alias->empty()) return {};
   if (!branch->empty() && !alias->empty()) return {true, std::nullopt};
   bool isBranch = !branch->empty();
@@ -408,6 +420,10 @@ DeploymentItem recognizedItem(const PullCheck& check, const CheckContext& contex
 
 }  // namespace
 
+ScopedMatchLimit::ScopedMatchLimit(uint32_t limit) : previous_(std::exchange(matchLimit, limit)) {}
+
+ScopedMatchLimit::~ScopedMatchLimit() { matchLimit = previous_; }
+
 std::optional<std::string> reportedToken(const std::optional<std::string>& value) {
   if (!value || value->empty() || value->size() > kMaxTokenBytes) return std::nullopt;
   bool plain = std::all_of(value->begin(), value->end(), [](char c) {
@@ -438,6 +454,7 @@ std::optional<CheckDestination> cloudflarePreview(const SafeLink* link,
   if (readable) {
     auto scoped = scopedPreview(*readable);
     if (scoped.decided) return scoped.destination;
+    if (scoped.unreadable) readable.reset();
   }
   if (link && isPreviewHost(link->host)) {
     return CheckDestination{link->url, CheckLinkRole::external, CheckLinkProvenance::providerURL,
@@ -499,7 +516,6 @@ std::optional<DeploymentItem> checkLinkDeployment(const PullCheck& check, std::s
   item.sourceID = *check.contextID;
   item.revision = std::string(head);
   item.provider = provider;
-  item.checkName = check.name;
   item.destinations = *check.links;
   return item;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,20 @@ inline constexpr std::string_view kAWS = "AWS";
 inline constexpr std::string_view kDashboardHost = "dash.cloudflare.com";
 inline constexpr std::string_view kPagePreviewDomain = "pages.dev";
 inline constexpr std::string_view kWorkerPreviewDomain = "workers.dev";
+
+// While it lives, every pattern match on this thread gives up after `limit`
+// steps of the engine, as on a summary too costly to read; the engine's own
+// limit holds again afterwards.
+class ScopedMatchLimit {
+ public:
+  explicit ScopedMatchLimit(uint32_t limit);
+  ~ScopedMatchLimit();
+  ScopedMatchLimit(const ScopedMatchLimit&) = delete;
+  ScopedMatchLimit& operator=(const ScopedMatchLimit&) = delete;
+
+ private:
+  uint32_t previous_;
+};
 
 // A state or conclusion as GitHub reports it: 1 to 64 of [A-Z0-9_], else none.
 std::optional<std::string> reportedToken(const std::optional<std::string>& value);

@@ -10,7 +10,7 @@ namespace zarvopr {
 // bytes, no credentials, port 443 or none, a dotted host name that is not
 // local. Never fails; anything else is no link.
 struct SafeLink {
-  std::string url;   // the absolute text
+  std::string url;   // the absolute text, non-ASCII after the host percent-encoded
   std::string host;  // lower case
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "wire/Text.h"
+
 namespace zarvopr {
 
 namespace {
@@ -19,10 +21,16 @@ bool isHostName(const std::string& host) {
          });
 }
 
+std::string checkedHost(const std::string& host, std::string_view source) {
+  if (!isHostName(host)) throw std::invalid_argument(std::string(source) + " needs a host name");
+  return text::asciiLowercase(host);
+}
+
 }  // namespace
 
 ServiceOptions ServiceOptions::parse(const std::vector<std::string>& arguments,
-                                     std::filesystem::path defaultInfo) {
+                                     std::filesystem::path defaultInfo,
+                                     std::optional<std::string> hostFromEnvironment) {
   ServiceOptions options;
   options.info = std::move(defaultInfo);
   bool infoSeen = false;
@@ -41,9 +49,12 @@ ServiceOptions ServiceOptions::parse(const std::vector<std::string>& arguments,
       if (value.empty()) throw std::invalid_argument("--info needs a file");
       options.info = value;
     } else {
-      if (!isHostName(value)) throw std::invalid_argument("--github-host needs a host name");
-      options.githubHost = value;
+      options.githubHost = checkedHost(value, option);
     }
+  }
+  // An empty value reads as unset, as in a unit's "Environment=NAME=".
+  if (!hostSeen && hostFromEnvironment && !hostFromEnvironment->empty()) {
+    options.githubHost = checkedHost(*hostFromEnvironment, kHostVariable);
   }
   return options;
 }

@@ -7,6 +7,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -110,7 +111,10 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   ServiceOptions options;
   try {
-    options = ServiceOptions::parse(std::vector<std::string>(argv + 1, argv + argc), defaultInfo());
+    std::optional<std::string> host;
+    if (const char* value = std::getenv(ServiceOptions::kHostVariable.data())) host = value;
+    options = ServiceOptions::parse(std::vector<std::string>(argv + 1, argv + argc), defaultInfo(),
+                                    std::move(host));
   } catch (const std::invalid_argument& error) {
     std::fprintf(stderr, "zarvopr-broker: %s\n", error.what());
     return 1;

@@ -21,8 +21,10 @@ boost::json::value toJson(const ConnectionSummary& summary) {
   object["account"] = summary.account;
   json::putOptional(object, "accountID", summary.accountID);
   object["repositories"] = boost::json::value_from(summary.repositories);
-  json::putOptional(object, "cliPath", summary.cliPath);
-  if (summary.cliEnvironment) object["cliEnvironment"] = toJson(*summary.cliEnvironment);
+  json::putOptionalText(object, "cliPath", summary.cliPath);
+  if (summary.cliEnvironment && hasUtf8Paths(*summary.cliEnvironment)) {
+    object["cliEnvironment"] = toJson(*summary.cliEnvironment);
+  }
   return object;
 }
 

@@ -15,6 +15,7 @@ namespace {
 constexpr size_t kMaxAccountBytes = 100;
 constexpr size_t kMaxPathBytes = 2048;
 constexpr size_t kMaxCLIRecordBytes = 7999;
+constexpr size_t kMaxWordBytes = 253;
 
 bool isPresentableAccount(std::string_view account) {
   if (account.empty() || account.size() > kMaxAccountBytes) return false;
@@ -28,15 +29,25 @@ bool isCanonicalRepository(std::string_view repository) {
          RepositoryName::canonical(repository).value() == repository;
 }
 
+// The record goes whole or not at all, so no path of it is left out.
 bool isPresentablePath(std::string_view path) {
   return !path.empty() && path.front() == '/' && path.size() <= kMaxPathBytes &&
-         !text::containsControlOrFormat(path);
+         text::isValidUtf8(path) && !text::containsControlOrFormat(path);
+}
+
+// Host names and release words: short printable ASCII.
+bool isPresentableWord(const std::optional<std::string>& word) {
+  if (!word) return true;
+  return !word->empty() && word->size() <= kMaxWordBytes &&
+         std::all_of(word->begin(), word->end(), [](char c) { return c > ' ' && c <= '~'; });
 }
 
 bool isPresentableEnvironment(const CLIEnvironmentInfo& environment) {
   return isPresentablePath(environment.homeDirectory) &&
          isPresentablePath(environment.configDirectory) &&
-         (!environment.executablePath || isPresentablePath(*environment.executablePath));
+         (!environment.executablePath || isPresentablePath(*environment.executablePath)) &&
+         isPresentableWord(environment.githubHost) && isPresentableWord(environment.version) &&
+         isPresentableWord(environment.oldestWorkingVersion);
 }
 
 // The record's JSON text, or nothing when it cannot be encoded as valid UTF-8.

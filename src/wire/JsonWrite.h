@@ -2,11 +2,13 @@
 
 #include <boost/json/value.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "wire/Date.h"
 #include "wire/Json.h"
+#include "wire/Text.h"
 
 // Writing record members by the conventions of wire/Json.h: an absent optional
 // is left out, never written as null.
@@ -15,6 +17,13 @@ namespace zarvopr::json {
 template <typename T>
 void putOptional(boost::json::object& object, std::string_view key, const std::optional<T>& value) {
   if (value) object[key] = *value;
+}
+
+// Optional text from outside JSON (a path, the environment): left out unless
+// it is valid UTF-8, which every reply must be.
+inline void putOptionalText(boost::json::object& object, std::string_view key,
+                            const std::optional<std::string>& value) {
+  if (value && text::isValidUtf8(*value)) object[key] = *value;
 }
 
 inline void putDate(boost::json::object& object, std::string_view key,

@@ -129,7 +129,9 @@ bool isValidRerequest(const PullAction::RerequestReviews& request) {
 
 PullAction PullAction::decode(std::string_view json) {
   boost::system::error_code error;
-  const boost::json::value top = boost::json::parse(json, error);
+  boost::json::parse_options options;
+  options.max_depth = kNestingLimit;
+  const boost::json::value top = boost::json::parse(json, error, {}, options);
   if (error) invalid();
   const auto& object = objectOf(top);
   const std::string_view name = actionName(object);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ struct PullAction {
   std::variant<Comment, RerequestReviews, RerunFailedJobs, Close> value;
 
   bool operator==(const PullAction&) const = default;
+
+  // Nesting levels decode reads, counting the top object: far beyond what a
+  // client writes, and few enough for the parser, which recurses per level.
+  static constexpr size_t kNestingLimit = 512;
 
   // Strict decoding of the client's bytes; throws BrokerFailure(responseInvalid).
   static PullAction decode(std::string_view json);

@@ -149,6 +149,8 @@ std::string_view trimWhitespace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+constexpr utf8proc_int32_t kCapitalIWithDot = 0x130;
+
 std::string lowercase(std::string_view text) {
   if (isAscii(text)) return asciiLowercase(text);
   std::string out;
@@ -161,6 +163,9 @@ std::string lowercase(std::string_view text) {
       out.push_back(text[pos]);
     } else if (scalar < 0x80) {
       out.push_back(scalar >= 'A' && scalar <= 'Z' ? char(scalar - 'A' + 'a') : char(scalar));
+    } else if (scalar == kCapitalIWithDot) {
+      // The one scalar whose full lower case differs from its simple one.
+      out += "i\u0307";
     } else {
       utf8proc_uint8_t buffer[4];
       auto n = utf8proc_encode_char(utf8proc_tolower(scalar), buffer);
@@ -188,6 +193,8 @@ bool containsControlOrFormat(std::string_view text) {
     return category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF;
   });
 }
+
+bool containsWhitespace(std::string_view text) { return anyScalar(text, isWhitespace); }
 
 bool containsFormat(std::string_view text) {
   return anyScalar(text, [](utf8proc_int32_t scalar) {

@@ -27,13 +27,16 @@ bool longerThan(std::string_view text, size_t limit);
 std::string_view trimWhitespace(std::string_view text);
 inline bool isBlank(std::string_view text) { return trimWhitespace(text).empty(); }
 
-// Full-text lower-casing by Unicode simple case mapping (so U+212A KELVIN SIGN
-// becomes "k", as a Unicode-aware lower-casing does).
+// Full lower-casing as a Unicode-aware lower-casing does it: U+212A KELVIN
+// SIGN becomes "k", U+0130 becomes "i" U+0307. The context-dependent final
+// sigma is not applied (no caller compares Greek words).
 std::string lowercase(std::string_view text);
 std::string asciiLowercase(std::string_view text);
 
 // True when any scalar is a control (Cc) or format (Cf) character.
 bool containsControlOrFormat(std::string_view text);
+// True when any scalar is white space or a line break, as trimWhitespace reads it.
+bool containsWhitespace(std::string_view text);
 // True when any scalar is a format (Cf) character.
 bool containsFormat(std::string_view text);
 

@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "cli/CLIRequestFailure.h"
 #include "harness/TempDirectory.h"
@@ -42,8 +44,30 @@ inline std::string outcomeOf(const std::function<void()>& operation) {
   }
 }
 
+// A listing text of tests/cli/fixtures, as gh printed it for github.com.
+inline std::string listingFixture(const std::string& name) {
+  return TempDirectory::read(std::string(ZARVOPR_SOURCE_DIR) + "/tests/cli/fixtures/" + name);
+}
+
 // True once `pid` no longer names a process (it exited and was reaped).
 inline bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// True once `pid` has exited (reaped or not) within a few seconds; an orphan
+// is reaped by whoever adopts it, which may take its time.
+inline bool processEnds(pid_t pid) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    // The state follows the command name, which is in parentheses.
+    auto state = line.find(") ");
+    if (state != std::string::npos && line.size() > state + 2 && line[state + 2] == 'Z') {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 inline pid_t pidFrom(const std::string& pidFile) {
   return static_cast<pid_t>(std::stol(TempDirectory::read(pidFile)));

@@ -135,6 +135,27 @@ TEST_F(GHCLIWireTest, OnlyPermittedRequestsReachTheRunner) {
       {graphQL("query Q { a }\nsubscription S { b }"), false},
       {graphQL("query Q { a(x: \"mutation\") }"), false},
       {graphQL("# a comment ended by CR\rmutation M { a }"), false},
+      // A "#" inside a string opens no comment.
+      {graphQL("query Q { a(x:\"#\") } mutation M { b }"), false},
+      {graphQL("query Q { a(x:\"\\\"#\") } mutation M { b }"), false},
+      {graphQL("query Q { a(x:\"\"\"#\"\"\") } mutation M { b }"), false},
+      {graphQL("query Q { a(x:\"\"\"\\\"\"\"# \"\"\") } mutation M { b }"), false},
+      {graphQL("query Q { a(x:\"\"\"one\ntwo # three\"\"\") }"), true},
+      {graphQL("query Q { a(x:\"#\", y:\"\") } # mutation M { b }"), true},
+      {graphQL("query Q { a(x:\"open) }\nmutation M { b }"), false},
+      {graphQL("query Q { a(x:\"\"\"open) }"), false},
+      // Parsers differ on which of two equal keys wins.
+      {{"/graphql", "POST", R"({"query":"mutation M { b }","query":"query Q { a }"})",
+        Effect::read},
+       false},
+      {{"/graphql", "POST", R"({"query":"query Q { a }","query":"query Q { a }"})", Effect::read},
+       false},
+      {{"/graphql", "POST", R"({"query":"query Q { a }","variables":{"x":1,"y":{"x":2,"x":3}}})",
+        Effect::read},
+       false},
+      {{"/graphql", "POST", R"({"query":"query Q { a }","variables":{"x":1,"y":{"x":2}}})",
+        Effect::read},
+       true},
       {{"/graphql", "POST", R"({"query":"query Q { a }","variables":{},"operationName":"Q"})",
         Effect::read},
        true},
@@ -176,6 +197,26 @@ TEST_F(GHCLIWireTest, ArgumentVectorAndInput) {
   EXPECT_EQ(runner_->inputs[0], std::nullopt);
   EXPECT_EQ(runner_->calls[1], expectedPost);
   EXPECT_EQ(runner_->inputs[1], post.body);
+}
+
+TEST(GHCLIWireArgumentsTest, GraphQLGoesToEachHostsGraphQLEndpoint) {
+  CLIAPIRequest query{"/graphql", "POST", R"({"query":"query Q { viewer { login } }"})",
+                      Effect::read};
+  CLIAPIRequest rest{"/repos/o/r/pulls/1", "GET", std::nullopt, Effect::read};
+  struct Case {
+    const char* host;
+    const char* graphQLRoute;
+  };
+  // github.com keeps "/graphql": its REST root serves GraphQL as well, and
+  // its requests stay as they were.
+  for (auto c : {Case{"github.com", "/graphql"}, Case{"github.localhost", "/graphql"},
+                 Case{"ghe.example", "graphql"}, Case{"octo.ghe.com", "graphql"}}) {
+    GitHubHost host{c.host};
+    auto graphQL = GHCLIWire::arguments(query, host);
+    EXPECT_EQ(graphQL.at(2), c.host);
+    EXPECT_EQ(graphQL.at(10), c.graphQLRoute) << c.host;
+    EXPECT_EQ(GHCLIWire::arguments(rest, host).at(10), "/repos/o/r/pulls/1") << c.host;
+  }
 }
 
 TEST_F(GHCLIWireTest, HeadParsingAndCommandClassification) {

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
 #include <filesystem>
+#include <thread>
 
 #include "CLITestSupport.h"
 #include "harness/FakeGitHub.h"
@@ -99,6 +101,8 @@ TEST_F(GHProcessTest, InputIsDeliveredUpToItsCapAndRefusedBeyond) {
   auto launch = fakeChild({"api", "--echo-stdin"});
   launch.input = std::string(GHProcess::kInputLimit, 'i');
   EXPECT_EQ(run(launch).output, *launch.input);
+  launch.inputPipeBytes = 4096;  // the input goes in several writes
+  EXPECT_EQ(run(launch).output, *launch.input);
 
   auto pidFile = directory_.file("pid");
   auto tooLong = fakeChild({"api", "--pid-file", pidFile});
@@ -117,6 +121,77 @@ TEST_F(GHProcessTest, TimeOutTerminatesAndKillsAChildThatIgnoresTerm) {
   launch.timeout = 300ms;
   EXPECT_EQ(outcome(launch), "cliTimedOut");
   EXPECT_TRUE(testing::processGone(testing::pidFrom(pidFile)));
+}
+
+// A child that never reads its input must not hold the loop: the time-out
+// holds even when the input does not fit the pipe.
+TEST_F(GHProcessTest, TimeOutHoldsWhileTheInputWaitsForItsReader) {
+  auto pidFile = directory_.file("pid");
+  auto launch = fakeChild({"api", "--pid-file", pidFile, "--sleep", "5"});
+  launch.input = std::string(16384, 'i');
+  launch.inputPipeBytes = 4096;
+  launch.timeout = 300ms;
+  EXPECT_EQ(outcome(launch), "cliTimedOut");
+  EXPECT_TRUE(testing::processGone(testing::pidFrom(pidFile)));
+}
+
+// Whatever the child started ends with the run: on a time-out, on
+// cancellation, and when the child itself exits first.
+TEST_F(GHProcessTest, NoDescendantOutlivesTheRun) {
+  struct Case {
+    const char* name;
+    bool cancel;
+    std::vector<std::string> extra;
+    const char* expected;
+  } cases[] = {
+      {"timed out", false, {"--sleep", "30"}, "cliTimedOut"},
+      {"cancelled", true, {"--sleep", "30"}, "cancelled"},
+      {"exited, grandchild on our pipes", false, {}, "ok"},
+      {"exited, grandchild detached", false, {"--grandchild-quiet"}, "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pidFile = directory_.file("pid");
+    auto grandchildFile = directory_.file("grandchild");
+    std::filesystem::remove(pidFile);
+    std::filesystem::remove(grandchildFile);
+    std::vector<std::string> arguments = {"--ignore-term", "--pid-file", pidFile,
+                                          "--grandchild-pid-file", grandchildFile};
+    arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+    auto launch = fakeChild(arguments);
+    launch.timeout = c.cancel || std::string(c.expected) == "ok" ? 20s : 1s;
+    auto outcome = outcomeOf([&] {
+      if (!c.cancel) return (void)run(launch);
+      testing::runCancelledWhen(io_, GHProcess::run(launch),
+                                [&] { return std::filesystem::exists(grandchildFile); });
+    });
+    EXPECT_EQ(outcome, c.expected);
+    EXPECT_TRUE(testing::processGone(testing::pidFrom(pidFile)));
+    EXPECT_TRUE(testing::processEnds(testing::pidFrom(grandchildFile)));
+  }
+}
+
+// A gh child must not go on working for a service that was killed outright.
+TEST_F(GHProcessTest, ChildDiesWithTheProcessThatStartedIt) {
+  auto pidFile = directory_.file("pid");
+  auto launch = fakeChild({"--pid-file", pidFile, "--sleep", "30"});
+  pid_t service = ::fork();
+  ASSERT_GE(service, 0);
+  if (service == 0) {
+    boost::asio::io_context io;
+    try {
+      testing::runAwaitable(io, GHProcess::run(launch));
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  for (int attempt = 0; attempt < 1000 && !std::filesystem::exists(pidFile); ++attempt) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ::kill(service, SIGKILL);
+  ::waitpid(service, nullptr, 0);
+  ASSERT_TRUE(std::filesystem::exists(pidFile));
+  EXPECT_TRUE(testing::processEnds(testing::pidFrom(pidFile)));
 }
 
 TEST_F(GHProcessTest, ClosedStdoutStillWaitsForTheExit) {

@@ -5,19 +5,29 @@
 namespace zarvopr {
 namespace {
 
-TEST(GitHubHostTest, OriginAndTokenVariableFollowTheHostKind) {
+using Variables = std::vector<std::string>;
+
+TEST(GitHubHostTest, OriginTokenVariablesAndGraphQLRouteFollowTheHostKind) {
   struct Case {
     const char* host;
     const char* origin;
-    const char* variable;
+    Variables variables;
+    const char* graphQL;
   };
-  for (auto c :
-       {Case{"github.com", "https://api.github.com", "GH_TOKEN"},
-        Case{"github.localhost", "http://api.github.localhost", "GH_TOKEN"},
-        Case{"git.example.org", "https://git.example.org/api/v3", "GH_ENTERPRISE_TOKEN"}}) {
+  const Case cases[] = {
+      {"github.com", "https://api.github.com", {"GH_TOKEN"}, "/graphql"},
+      {"github.localhost", "http://api.github.localhost", {"GH_TOKEN"}, "/graphql"},
+      {"git.example.org", "https://git.example.org/api/v3", {"GH_ENTERPRISE_TOKEN"}, "graphql"},
+      {"octo.ghe.com", "https://api.octo.ghe.com", {"GH_TOKEN", "GH_ENTERPRISE_TOKEN"}, "graphql"},
+      // Not a tenant of ghe.com, only a name ending like one.
+      {"ghe.com", "https://ghe.com/api/v3", {"GH_ENTERPRISE_TOKEN"}, "graphql"},
+      {"notghe.com", "https://notghe.com/api/v3", {"GH_ENTERPRISE_TOKEN"}, "graphql"},
+  };
+  for (const auto& c : cases) {
     GitHubHost host{c.host};
     EXPECT_EQ(host.apiOrigin(), c.origin) << c.host;
-    EXPECT_EQ(host.tokenVariable(), c.variable) << c.host;
+    EXPECT_EQ(host.tokenVariables(), c.variables) << c.host;
+    EXPECT_EQ(host.graphQLRoute(), c.graphQL) << c.host;
   }
 }
 

@@ -23,6 +23,7 @@ namespace json = boost::json;
 
 const json::value kScenario = json::parse(R"({
   "rest": {
+    "GET /": {"status": 200, "headers": {"X-OAuth-Scopes": "repo, read:org"}, "json": {}},
     "GET /user": {"status": 200, "headers": {"X-RateLimit-Remaining": "4999"}, "json": {"login": "alice"}},
     "POST /repos/o/r/issues/1/comments": {"status": 201, "json": {"id": 11}},
     "GET /repos/o/r/pulls/204": {"status": 204, "body": ""},
@@ -42,6 +43,7 @@ const json::value kScenario = json::parse(R"({
         "commit", "statusCheckRollup", "contexts", "nodes", 0, "deployment", "id"]}]}},
     "GHZarvoPull": {"status": 200, "json": {"data": {"node": null},
       "errors": [{"type": "NOT_FOUND", "path": ["node"]}]}},
+    "UserCurrent": {"status": 200, "json": {"data": {"viewer": {"login": "alice"}}}},
     "GHZarvoDeployments": {"status": 200, "json": {"data": null,
       "errors": [{"type": "RATE_LIMITED", "message": "API rate limit exceeded"}]}}
   }
@@ -154,7 +156,7 @@ TEST_F(RealGHTest, ChildrenGetNothingInheritedButTheirOwnSettings) {
   GHCLIWire wire(bound, std::make_shared<Budget>(), GitHubHost{"github.localhost"});
   await(wire.send({"/user", "GET", std::nullopt, Effect::read}));
   auto runs = invocations();
-  ASSERT_EQ(runs.size(), 2u);  // the token request, then the api request
+  ASSERT_EQ(runs.size(), 3u);  // the version, the token request, then the api request
   for (const auto& run : runs) {
     const auto& env = run.at("env").as_object();
     EXPECT_EQ(env.at("PATH").as_string(), GHEnvironment::kChildPath);
@@ -164,8 +166,8 @@ TEST_F(RealGHTest, ChildrenGetNothingInheritedButTheirOwnSettings) {
     }
     for (const auto& arg : run.at("argv").as_array()) EXPECT_NE(arg, "tok-alice");
   }
-  EXPECT_FALSE(runs[0].at("env").as_object().contains("GH_TOKEN"));
-  EXPECT_EQ(runs[1].at("env").at("GH_TOKEN"), "tok-alice");
+  EXPECT_FALSE(runs[1].at("env").as_object().contains("GH_TOKEN"));
+  EXPECT_EQ(runs[2].at("env").at("GH_TOKEN"), "tok-alice");
 }
 
 TEST_F(RealGHTest, UnboundAPICallIsNotAuthenticated) {
@@ -182,6 +184,41 @@ TEST_F(RealGHTest, AccountsThroughTheWrapper) {
   auto choices = await(cli()->accounts());
   EXPECT_EQ(choices.logins, std::vector<std::string>{"alice"});
   EXPECT_EQ(choices.active, "alice");
+}
+
+// Debian's gh 2.23 answers the account commands itself, in their older forms,
+// from a hosts file as it writes one after `gh auth login --with-token`.
+TEST_F(RealGHTest, DebiansGhSignedInAnswersForItself) {
+  TempDirectory own;
+  own.write("hosts.yml", "github.localhost:\n    oauth_token: gho_from_hosts_file\n");
+  SystemGHCLI::Settings settings;
+  settings.selectedPath = "/usr/bin/gh";
+  settings.inherited = {{"HTTP_PROXY", github_.proxyURL()},
+                        {"HTTPS_PROXY", github_.proxyURL()},
+                        {"GH_CONFIG_DIR", own.path().string()}};
+  settings.timeout = 30s;
+  settings.host = GitHubHost{"github.localhost"};
+  SystemGHCLI real(std::move(settings));
+
+  auto choices = await(real.accounts());
+  EXPECT_EQ(choices.logins, std::vector<std::string>{"alice"});
+  EXPECT_EQ(choices.active, "alice");
+  auto info = real.environmentInfo();
+  EXPECT_EQ(info.version, "2.23.0");
+  EXPECT_FALSE(info.oldestWorkingVersion.has_value());
+
+  auto bound = await(real.bound("alice"));
+  GHCLIWire wire(bound, std::make_shared<Budget>(), GitHubHost{"github.localhost"});
+  await(wire.send({"/user", "GET", std::nullopt, Effect::read}));
+  auto requests = github_.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().at("path"), "/user");
+  EXPECT_EQ(requests.back().at("headers").at("authorization"), "token gho_from_hosts_file");
+
+  own.write("hosts.yml", "{}\n");  // signed out again
+  EXPECT_EQ(outcomeOf([&] { await(real.accounts()); }), "ok");
+  EXPECT_TRUE(await(real.accounts()).logins.empty());
+  EXPECT_EQ(outcomeOf([&] { await(real.bound("alice")); }), "cliNotAuthenticated");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "cli/SystemGHCLI.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -61,6 +62,11 @@ TEST(GHEnvironmentTest, ChildEnvironmentIsBuiltFromScratch) {
         {"Https_Proxy", "http://mixed"},
         {"no_proxy", "example.org"},
         {"SSL_CERT_FILE", "/certs.pem"},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus"},
+        {"XDG_RUNTIME_DIR", "/run/user/1000"},
+        {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/elsewhere"},
+        {"XDG_DATA_HOME", "/data"},
+        {"SSH_AUTH_SOCK", "/run/user/1000/ssh"},
         {"PATH", "/evil/bin"},
         {"HOME", "/fake-home"},
         {"GH_TOKEN", "inherited"},
@@ -72,6 +78,8 @@ TEST(GHEnvironmentTest, ChildEnvironmentIsBuiltFromScratch) {
        {{"HTTPS_PROXY", "http://p"},
         {"no_proxy", "example.org"},
         {"SSL_CERT_FILE", "/certs.pem"},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus"},
+        {"XDG_RUNTIME_DIR", "/run/user/1000"},
         {"GH_CONFIG_DIR", "/home/me/.config/gh"}}},
   };
   for (const auto& c : cases) {
@@ -126,9 +134,10 @@ TEST(GHOperationCredentialTest, EveryPrintedFormIsRedacted) {
 // gh as the harness wrapper, with its fixture in a private GH_CONFIG_DIR.
 class SystemGHCLITest : public ::testing::Test {
  protected:
-  SystemGHCLI cli(const std::string& host = "github.localhost") {
+  SystemGHCLI cli(const std::string& host = "github.localhost",
+                  const std::string& executable = testing::harnessPath("bin/gh")) {
     SystemGHCLI::Settings settings;
-    settings.selectedPath = testing::harnessPath("bin/gh");
+    settings.selectedPath = executable;
     settings.inherited = {{"GH_CONFIG_DIR", config_.path().string()}};
     settings.timeout = 20s;
     settings.host = GitHubHost{host};
@@ -145,6 +154,24 @@ class SystemGHCLITest : public ::testing::Test {
     }
     return result;
   }
+  // The arguments after the program name of every run, oldest first.
+  std::vector<std::vector<std::string>> commands() {
+    std::vector<std::vector<std::string>> result;
+    for (const auto& run : invocations()) {
+      std::vector<std::string> arguments;
+      for (const auto& argument : run.at("argv").as_array()) {
+        arguments.emplace_back(argument.as_string());
+      }
+      result.emplace_back(arguments.begin() + 1, arguments.end());
+    }
+    return result;
+  }
+  int versionRuns() {
+    int count = 0;
+    for (const auto& command : commands())
+      count += command == std::vector<std::string>{"--version"};
+    return count;
+  }
   template <typename T>
   T await(boost::asio::awaitable<T> task) {
     return testing::runAwaitable(io_, std::move(task));
@@ -153,6 +180,23 @@ class SystemGHCLITest : public ::testing::Test {
   boost::asio::io_context io_;
   TempDirectory config_;
 };
+
+// One account a line: "logins=A,B active=A".
+std::string listed(const GitHubAccountChoices& choices) {
+  std::string logins;
+  for (const auto& login : choices.logins) logins += (logins.empty() ? "" : ",") + login;
+  return "logins=" + logins + " active=" + choices.active.value_or("");
+}
+
+// A listing fixture of tests/cli/fixtures, for the host the tests name.
+std::string statusText(const std::string& name, const std::string& host = "github.localhost") {
+  auto text = TempDirectory::read(std::string(ZARVOPR_SOURCE_DIR) + "/tests/cli/fixtures/" + name);
+  for (auto at = text.find("github.com"); at != std::string::npos;
+       at = text.find("github.com", at + host.size())) {
+    text.replace(at, std::string_view("github.com").size(), host);
+  }
+  return text;
+}
 
 TEST_F(SystemGHCLITest, AccountsComeFromTheListingCommand) {
   writeFixture(boost::json::parse(R"({"hosts": {"github.localhost": [
@@ -164,9 +208,11 @@ TEST_F(SystemGHCLITest, AccountsComeFromTheListingCommand) {
   EXPECT_EQ(choices.logins, (std::vector<std::string>{"Alice", "bob", "carol"}));
   EXPECT_EQ(choices.active, "Alice");
   EXPECT_EQ(choices.backend, "gh-cli-v6");
-  auto argv = invocations().at(0).at("argv").as_array();
-  EXPECT_EQ(argv.size(), 9u);  // program name and eight arguments
-  EXPECT_EQ(argv.at(8), R"(.hosts["github.localhost"] // [] | map({login, active, state}))");
+  auto runs = commands();
+  ASSERT_EQ(runs.size(), 2u);  // the version, then the listing
+  EXPECT_EQ(runs[0], std::vector<std::string>{"--version"});
+  EXPECT_EQ(runs[1].size(), 8u);
+  EXPECT_EQ(runs[1].at(7), R"(.hosts["github.localhost"] // [] | map({login, active, state}))");
 }
 
 TEST_F(SystemGHCLITest, ListingOutputIsValidatedWhole) {
@@ -214,13 +260,158 @@ TEST_F(SystemGHCLITest, ListingOutputIsValidatedWhole) {
     writeFixture({{"statusOutput", c.output}, {"statusExit", c.exit}});
     GitHubAccountChoices choices;
     auto outcome = outcomeOf([&] { choices = await(cli().accounts()); });
-    if (outcome == "ok") {
-      std::string logins;
-      for (const auto& login : choices.logins) logins += (logins.empty() ? "" : ",") + login;
-      outcome = "logins=" + logins + " active=" + choices.active.value_or("");
-    }
+    if (outcome == "ok") outcome = listed(choices);
     EXPECT_EQ(outcome, c.expected) << c.output;
   }
+}
+
+TEST_F(SystemGHCLITest, EachReleaseIsAskedInTheFormsItUnderstands) {
+  using Command = std::vector<std::string>;
+  const Command json = {
+      "auth",       "status",
+      "--hostname", "github.localhost",
+      "--json",     "hosts",
+      "--jq",       R"(.hosts["github.localhost"] // [] | map({login, active, state}))"};
+  const Command text = {"auth", "status", "--hostname", "github.localhost"};
+  const Command byUser = {"auth", "token", "--hostname", "github.localhost", "--user", "octocat"};
+  const Command ofHost = {"auth", "token", "--hostname", "github.localhost"};
+  struct Case {
+    const char* version;
+    std::string statusText;
+    const char* stream;
+    int exit;
+    Command listing;
+    Command token;
+  };
+  const Case cases[] = {
+      {"2.81.0", "", "stdout", 0, json, byUser},
+      {"DEV", "", "stdout", 0, json, byUser},
+      {"2.45.0", statusText("auth-status-2.45-stderr.txt"), "stderr", 1, text, byUser},
+      {"2.40.0", statusText("auth-status-2.40.txt"), "stdout", 0, text, byUser},
+      {"2.23.0", statusText("auth-status-2.23.txt"), "stderr", 0, text, ofHost},
+      {"2.17.0", statusText("auth-status-2.17.txt"), "stderr", 0, text, ofHost},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    std::filesystem::remove(config_.file("zarvopr-test-invocations.jsonl"));
+    auto fixture = boost::json::parse(R"({"hosts": {"github.localhost": [
+        {"login": "octocat", "active": true, "state": "success", "token": "tok-octo"},
+        {"login": "hubot", "active": false, "state": "success", "token": "tok-hubot"}]}})")
+                       .as_object();
+    fixture["version"] = c.version;
+    fixture["statusText"] = c.statusText;
+    fixture["statusStream"] = c.stream;
+    fixture["statusExit"] = c.exit;
+    writeFixture(fixture);
+    auto unbound = cli();
+    auto choices = await(unbound.accounts());
+    EXPECT_EQ(choices.active, "octocat");
+    auto bound = await(unbound.bound("octocat"));
+    await(bound->run({"api", "--version"}, std::nullopt));
+    auto runs = commands();
+    ASSERT_EQ(runs.size(), 4u);  // the version once, listing, token, api
+    EXPECT_EQ(runs[0], Command{"--version"});
+    EXPECT_EQ(runs[1], c.listing);
+    EXPECT_EQ(runs[2], c.token);
+    EXPECT_EQ(invocations()[3].at("env").at("GH_TOKEN"), "tok-octo");
+  }
+}
+
+TEST_F(SystemGHCLITest, TextListingsByExitStatusAndStream) {
+  struct Case {
+    const char* name;
+    const char* version;
+    std::string text;
+    const char* stream;
+    int exit;
+    std::string expected;
+  };
+  const std::string colourLogin = [] {
+    auto text = statusText("auth-status-2.23.txt");
+    return text.replace(text.find("octocat"), 7, "\x1b[1moctocat\x1b[0m");
+  }();
+  const Case cases[] = {
+      {"several accounts", "2.40.0", statusText("auth-status-2.40.txt"), "stdout", 0,
+       "logins=hubot,octocat active=octocat"},
+      {"a failed account sends all to stderr", "2.45.0", statusText("auth-status-2.45-stderr.txt"),
+       "stderr", 1, "logins=octocat active=octocat"},
+      {"nothing signed in to the host", "2.45.0",
+       "You are not logged into any accounts on github.localhost\n", "stderr", 1,
+       "logins= active="},
+      {"nothing signed in at all", "2.45.0",
+       "You are not logged into any GitHub hosts. To log in, run: gh auth login\n", "stderr", 1,
+       "logins= active="},
+      {"another failure", "2.45.0", "failed to read configuration: bad YAML\n", "stderr", 1,
+       "cliCommandFailed"},
+      {"unreadable on success", "2.45.0", "github.localhost\n  ? Something new\n", "stdout", 0,
+       "responseInvalid"},
+      {"another exit status", "2.45.0", statusText("auth-status-2.40.txt"), "stdout", 2,
+       "cliCommandFailed"},
+      {"one account", "2.23.0", statusText("auth-status-2.23.txt"), "stderr", 0,
+       "logins=octocat active=octocat"},
+      {"its token refused", "2.23.0", statusText("auth-status-2.23-invalid-token.txt"), "stderr", 1,
+       "logins= active="},
+      {"its login not found", "2.23.0", statusText("auth-status-2.23-api-failed.txt"), "stderr", 1,
+       "logins= active="},
+      {"not signed in", "2.23.0",
+       "You are not logged into any GitHub hosts. Run gh auth login to authenticate.\n", "stderr",
+       1, "logins= active="},
+      {"another host only", "2.23.0",
+       "Hostname \"github.localhost\" not found among authenticated GitHub hosts\n", "stderr", 1,
+       "logins= active="},
+      {"a login outside the syntax", "2.23.0", colourLogin, "stderr", 0, "responseInvalid"},
+  };
+  for (const auto& c : cases) {
+    writeFixture({{"version", c.version},
+                  {"statusText", c.text},
+                  {"statusStream", c.stream},
+                  {"statusExit", c.exit}});
+    GitHubAccountChoices choices;
+    auto outcome = outcomeOf([&] { choices = await(cli().accounts()); });
+    if (outcome == "ok") outcome = listed(choices);
+    EXPECT_EQ(outcome, c.expected) << c.name;
+  }
+}
+
+TEST_F(SystemGHCLITest, CapabilitiesAreLearnedOncePerExecutableAndModificationTime) {
+  TempDirectory bin;
+  auto executable = bin.write("gh", TempDirectory::read(testing::harnessPath("bin/gh")));
+  ::chmod(executable.c_str(), 0755);
+  auto setModified = [&](time_t seconds) {
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, executable.c_str(), times, 0), 0);
+  };
+  setModified(1700000000);
+  auto fixture = boost::json::parse(R"({"version": "2.81.0", "hosts": {"github.localhost": [
+      {"login": "octocat", "active": true, "state": "success", "token": "tok-octo"}]}})")
+                     .as_object();
+  writeFixture(fixture);
+  auto unbound = cli("github.localhost", executable);
+  EXPECT_FALSE(unbound.environmentInfo().version.has_value());  // not asked yet
+  await(unbound.accounts());
+  auto bound = await(unbound.bound("octocat"));
+  await(cli("github.localhost", executable).accounts());  // a value of its own asks again
+  await(unbound.accounts());
+  EXPECT_EQ(versionRuns(), 2);
+  EXPECT_EQ(unbound.environmentInfo().version, "2.81.0");
+
+  // The same file turned into an older release: still asked as before until
+  // its modification time changes.
+  fixture["version"] = "2.23.0";
+  fixture["statusText"] = statusText("auth-status-2.23.txt");
+  writeFixture(fixture);
+  await(unbound.accounts());
+  EXPECT_EQ(versionRuns(), 2);
+  EXPECT_EQ(commands().back().size(), 8u);
+  setModified(1700000001);
+  EXPECT_FALSE(unbound.environmentInfo().version.has_value());
+  EXPECT_EQ(await(unbound.accounts()).active, "octocat");
+  EXPECT_EQ(versionRuns(), 3);
+  EXPECT_EQ(commands().back(),
+            (std::vector<std::string>{"auth", "status", "--hostname", "github.localhost"}));
+  await(unbound.bound("octocat"));  // the bound copy shares what was learned
+  EXPECT_EQ(versionRuns(), 3);
+  EXPECT_EQ(unbound.environmentInfo().version, "2.23.0");
 }
 
 TEST_F(SystemGHCLITest, TokenOutputRules) {
@@ -268,17 +459,21 @@ TEST_F(SystemGHCLITest, BoundCopiesRefuseAccountWorkAndNonAPICommands) {
     EXPECT_EQ(outcomeOf([&] { await(bound->run(arguments, std::nullopt)); }),
               "responseInvalid/notDispatched");
   }
-  EXPECT_EQ(invocations().size(), 1u);  // only the token request ran
+  EXPECT_EQ(invocations().size(), 2u);  // only the version and the token request ran
 }
 
-TEST_F(SystemGHCLITest, TokenReachesOnlyAPIChildrenUnderTheHostsVariable) {
+TEST_F(SystemGHCLITest, TokenReachesOnlyAPIChildrenUnderTheHostsVariables) {
   struct Case {
     const char* host;
-    const char* variable;
-    const char* other;
+    std::vector<std::string> variables;
+    std::vector<std::string> absent;
   };
-  for (auto c : {Case{"github.localhost", "GH_TOKEN", "GH_ENTERPRISE_TOKEN"},
-                 Case{"ghe.example.org", "GH_ENTERPRISE_TOKEN", "GH_TOKEN"}}) {
+  const Case cases[] = {
+      {"github.localhost", {"GH_TOKEN"}, {"GH_ENTERPRISE_TOKEN"}},
+      {"ghe.example.org", {"GH_ENTERPRISE_TOKEN"}, {"GH_TOKEN"}},
+      {"octo.ghe.com", {"GH_TOKEN", "GH_ENTERPRISE_TOKEN"}, {}},
+  };
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
     std::filesystem::remove(config_.file("zarvopr-test-invocations.jsonl"));
     boost::json::object fixture;
@@ -288,13 +483,17 @@ TEST_F(SystemGHCLITest, TokenReachesOnlyAPIChildrenUnderTheHostsVariable) {
     auto bound = await(cli(c.host).bound("alice"));
     await(bound->run({"api", "--version"}, std::nullopt));
     auto runs = invocations();
-    ASSERT_EQ(runs.size(), 2u);
-    const auto& tokenRun = runs[0].at("env").as_object();
-    const auto& apiRun = runs[1].at("env").as_object();
-    EXPECT_FALSE(tokenRun.contains(c.variable));
-    EXPECT_EQ(apiRun.at(c.variable), "tok-alice");
-    EXPECT_FALSE(apiRun.contains(c.other));
+    ASSERT_EQ(runs.size(), 3u);  // version, token, api
     for (const auto& run : runs) {
+      const auto& env = run.at("env").as_object();
+      bool api = run.at("argv").as_array().at(1) == "api";
+      for (const auto& variable : c.variables) {
+        EXPECT_EQ(env.contains(variable), api) << variable;
+        if (api) {
+          EXPECT_EQ(env.at(variable), "tok-alice");
+        }
+      }
+      for (const auto& variable : c.absent) EXPECT_FALSE(env.contains(variable)) << variable;
       for (const auto& arg : run.at("argv").as_array()) EXPECT_NE(arg, "tok-alice");
     }
   }
@@ -304,9 +503,28 @@ TEST_F(SystemGHCLITest, EnvironmentInfoReportsWhatWasFound) {
   auto info = cli().environmentInfo();
   EXPECT_EQ(info.executablePath, testing::harnessPath("bin/gh"));
   EXPECT_EQ(info.configDirectory, config_.path().string());
+  EXPECT_EQ(info.githubHost, "github.localhost");
   EXPECT_FALSE(info.configurationPresent);
   config_.write("hosts.yml", "github.localhost: {}\n");
   EXPECT_TRUE(cli().environmentInfo().configurationPresent);
+
+  struct Case {
+    boost::json::object fixture;
+    std::optional<std::string> version;
+    std::optional<std::string> oldestWorking;
+  };
+  const Case cases[] = {
+      {{{"version", "2.45.0"}}, "2.45.0", std::nullopt},
+      {{{"version", "2.16.1"}}, "2.16.1", "2.17.0"},
+      {{{"versionOutput", "GitHub CLI, some release\n"}}, std::nullopt, "2.17.0"},
+  };
+  for (const auto& c : cases) {
+    writeFixture(c.fixture);
+    auto unbound = cli();
+    outcomeOf([&] { await(unbound.accounts()); });
+    EXPECT_EQ(unbound.environmentInfo().version, c.version);
+    EXPECT_EQ(unbound.environmentInfo().oldestWorkingVersion, c.oldestWorking);
+  }
 }
 
 TEST_F(SystemGHCLITest, MissingExecutableIsNotDispatched) {
@@ -317,6 +535,7 @@ TEST_F(SystemGHCLITest, MissingExecutableIsNotDispatched) {
   EXPECT_EQ(missing.resolvedExecutable(), std::nullopt);
   EXPECT_EQ(outcomeOf([&] { await(missing.run({"api"}, std::nullopt)); }),
             "cliMissing/notDispatched");
+  EXPECT_EQ(outcomeOf([&] { await(missing.accounts()); }), "cliMissing/notDispatched");
   EXPECT_FALSE(missing.environmentInfo().executablePath.has_value());
 }
 

@@ -108,6 +108,9 @@ TEST(FailureExplanationTest, EveryWireFormReadsAsOneLine) {
       {"busy", "the broker is busy with another operation: try again in a moment"},
       {R"(ZarvoPR.cli.v1:{"issue":"cliNotAuthenticated","environment":{"executablePath":"/usr/bin/gh","homeDirectory":"/home/u","configDirectory":"/home/u/.config/gh","configurationPresent":true}})",
        "gh is not signed in: run gh auth login (gh /usr/bin/gh, config /home/u/.config/gh)"},
+      {R"(ZarvoPR.cli.v1:{"issue":"cliCommandFailed","environment":{"executablePath":"/usr/bin/gh","homeDirectory":"/home/u","configDirectory":"/home/u/.config/gh","configurationPresent":true,"githubHost":"ghe.example","version":"2.16.1","oldestWorkingVersion":"2.17.0"}})",
+       "a gh command failed (gh /usr/bin/gh 2.16.1, gh 2.17.0 or later needed, host ghe.example, "
+       "config /home/u/.config/gh)"},
       {R"(ZarvoPR.cli.v1:{"issue":"cliMissing","environment":{"homeDirectory":"/h","configDirectory":"/h/gh","configurationPresent":false}})",
        "gh is not installed: install the GitHub CLI (apt install gh) (no gh found, config /h/gh)"},
       {R"(ZarvoPR.connection.v1:{"issue":"githubNotFound","account":"octocat","repository":"o/r","check":"repositoryMetadata"})",

@@ -143,7 +143,8 @@ class CaseRunner:
 
 class BrokerWorld:
     def __init__(self, broker, client, scenario, accounts, info=None,
-                 other_users=False, gh_present=True, services=None, run_as=None):
+                 other_users=False, gh_present=True, services=None, run_as=None,
+                 gh=os.path.join(HARNESS, "bin", "gh"), host_option=True):
         self.broker = broker
         self.client_path = client
         self.scenario = scenario
@@ -151,7 +152,9 @@ class BrokerWorld:
         self.info = info
         self.other_users = other_users
         self.gh_present = gh_present
+        self.gh = gh  # what the broker finds as gh: the test wrapper, or a real gh
         self.services = services  # a folder of activation files instead of our own
+        self.host_option = host_option  # our activation file names the host
         # A user name: the bus (and so the broker it starts) and the client run
         # as that user, whose real home then holds the broker's private folder.
         self.run_as = pwd.getpwnam(run_as) if run_as else None
@@ -182,7 +185,11 @@ class BrokerWorld:
         self.bin_dir = self._path("bin")
         os.makedirs(self.bin_dir)
         if self.gh_present:
-            os.symlink(os.path.join(HARNESS, "bin", "gh"), os.path.join(self.bin_dir, "gh"))
+            os.symlink(self.gh, os.path.join(self.bin_dir, "gh"))
+        # The runtime folder a session has (gh reaches the keyring through
+        # the bus; the keyring daemon keeps its sockets here).
+        self.runtime_dir = self._path("runtime")
+        os.mkdir(self.runtime_dir, 0o700)
         info = dict(GOOD_INFO)
         info["GHZarvoTrustedClients"] = [{"executable": os.path.realpath(self.client_path),
                                           "identifier": "org.zarvopr.Client",
@@ -220,9 +227,10 @@ class BrokerWorld:
         if services is None:
             services = self._path("services")
             os.makedirs(services)
+            host = " --github-host " + HOST if self.host_option else ""
             with open(os.path.join(services, BUS_NAME + ".service"), "w") as out:
-                out.write("[D-BUS Service]\nName=%s\nExec=%s --github-host %s --info %s\n"
-                          % (BUS_NAME, self.broker, HOST, self.info_path))
+                out.write("[D-BUS Service]\nName=%s\nExec=%s%s --info %s\n"
+                          % (BUS_NAME, self.broker, host, self.info_path))
         users = '<allow user="*"/>' if self.other_users else ""
         self.socket = self._path("bus")
         config = self._path("bus.conf")
@@ -249,6 +257,7 @@ class BrokerWorld:
             "HTTP_PROXY": self.fake.proxy_url,
             "HTTPS_PROXY": self.fake.proxy_url,
             "GH_CONFIG_DIR": self.config_dir,
+            "XDG_RUNTIME_DIR": self.runtime_dir,
             "LANG": "C.UTF-8",
         }
         if self.run_as is not None:

@@ -244,6 +244,7 @@ class Installation(unittest.TestCase):
                 unit = f.read()
             self.assertIn("BusName=%s\n" % BUS_NAME, unit)
             self.assertIn("ExecStart=%s/bin/zarvopr-broker\n" % prefix, unit)
+            self.assertIn("KillMode=control-group\n", unit)
             with open(os.path.join(share, "zarvopr-broker", "Info.json")) as f:
                 trusted = json.load(f)["GHZarvoTrustedClients"]
             self.assertEqual([c["executable"] for c in trusted], [prefix + "/bin/zarvopr"])

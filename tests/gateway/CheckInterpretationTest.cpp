@@ -86,6 +86,56 @@ TEST(SafeLinkTest, AcceptsOnlyPublicHttpsLinks) {
   }
 }
 
+// What a browser's URL parser makes of the host and the path decides: a host
+// it reads as an address is refused, a dotted name is kept, and non-ASCII
+// path characters are sent percent-encoded.
+TEST(SafeLinkTest, ReadsHostsAndPathsAsABrowserDoes) {
+  std::string manyAccents = "https://example.com/";
+  while (manyAccents.size() + 2 <= 2048) manyAccents += "\u00e4";
+  struct Case {
+    std::string text;
+    std::optional<std::string> url;
+    std::string host;
+  } cases[] = {
+      {"https://0x7f.0.0.1/", std::nullopt, ""},
+      {"https://0x7f.1/", std::nullopt, ""},
+      {"https://0xa.0xb.0xc.0xd/", std::nullopt, ""},
+      {"https://0XA.0XB.0XC.0XD/", std::nullopt, ""},
+      {"https://example.0x/", std::nullopt, ""},
+      {"https://example.017/", std::nullopt, ""},
+      {"https://example.09/", std::nullopt, ""},
+      {"https://example.0xg/", "https://example.0xg/", "example.0xg"},
+      {"https://0x7f.example.com/", "https://0x7f.example.com/", "0x7f.example.com"},
+      {"https://1.2.3.4.example.com/", "https://1.2.3.4.example.com/", "1.2.3.4.example.com"},
+      {"https://10.0.0.1.nip.io/x?y#z", "https://10.0.0.1.nip.io/x?y#z", "10.0.0.1.nip.io"},
+      {"https://10.0.0.1.NIP.io:443", "https://10.0.0.1.NIP.io:443", "10.0.0.1.nip.io"},
+      {"https://1.2.3.4a/", "https://1.2.3.4a/", "1.2.3.4a"},
+      {"https://1.2.3.4.5/", std::nullopt, ""},
+      {"https://1.2.3.4.example.com:8443/", std::nullopt, ""},
+      {"https://1.2.3.4:443.example.com/", std::nullopt, ""},
+      {"https://u@1.2.3.4.example.com/", std::nullopt, ""},
+      {"https://1.2.3.4%2e.example.com/", std::nullopt, ""},
+      {"https://example.com/p\u00e4th", "https://example.com/p%C3%A4th", "example.com"},
+      {"https://example.com?q=\u00fc#\U0001F600", "https://example.com?q=%C3%BC#%F0%9F%98%80",
+       "example.com"},
+      {"https://ex\u00e4mple.com/", std::nullopt, ""},
+      {"https://example.com/a\u00a0b", std::nullopt, ""},
+      {"https://example.com/a\u2028b", std::nullopt, ""},
+      {"https://example.com/a\u3000b", std::nullopt, ""},
+      {"https://example.com/a\u200bb", std::nullopt, ""},
+      {"https://example.com/a\xff", std::nullopt, ""},
+      {manyAccents, std::nullopt, ""},
+  };
+  ASSERT_LE(manyAccents.size(), 2048u);
+  for (const auto& c : cases) {
+    auto link = safeLink(c.text);
+    EXPECT_EQ(link ? std::optional(link->url) : std::nullopt, c.url) << c.text;
+    if (link && c.url) {
+      EXPECT_EQ(link->host, c.host) << c.text;
+    }
+  }
+}
+
 TEST(SafeLinkTest, KeepsTheTextAndLowerCasesTheHost) {
   auto link = safeLink("https://Preview.Example.COM/Path?Q=1");
   ASSERT_TRUE(link);

@@ -228,10 +228,31 @@ TEST(DeploymentInterpreterTest, CloudflarePreviewFromLinkAndSummary) {
       {"invalid UTF-8 around the line", std::nullopt,
        "\xff\xfe\nBranch Preview URL: " + branch + "\n\xc3",
        fromSummary(branch, Scope::branchPreview)},
+      {"no-break space ends the link", std::nullopt,
+       "Deployed to https://abc.proj.pages.dev\u00a0(ready)",
+       fromSummary("https://abc.proj.pages.dev")},
+      {"line separator before the label", std::nullopt,
+       "Deployed\u2028Branch Preview URL: " + branch + "\u2029done",
+       fromSummary(branch, Scope::branchPreview)},
+      {"next line before a table row", std::nullopt,
+       "Deployed\u0085| Preview Alias URL | " + alias + " |",
+       fromSummary(alias, Scope::previewAlias)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(deployments::cloudflarePreview(c.rawLink, c.summary), c.expected) << c.label;
   }
+}
+
+// A pattern engine that gives up reads nothing from the summary; the check's
+// own link still counts.
+TEST(DeploymentInterpreterTest, EngineErrorLeavesTheRawLink) {
+  const std::string raw = "https://abc123.site.pages.dev/";
+  const std::string summary = "Branch Preview URL: https://feature-x.site.pages.dev";
+  deployments::ScopedMatchLimit exhausted(1);
+  EXPECT_EQ(deployments::cloudflarePreview(raw, summary),
+            (CheckDestination{raw, CheckLinkRole::external, CheckLinkProvenance::providerURL,
+                              std::nullopt}));
+  EXPECT_EQ(deployments::cloudflarePreview(std::nullopt, summary), std::nullopt);
 }
 
 TEST(DeploymentInterpreterTest, CloudflareCheckTest) {
@@ -269,6 +290,9 @@ TEST(DeploymentInterpreterTest, CheckLinkDeploymentFromAProviderLink) {
   EXPECT_EQ(items[0].sourceID, "CR_kwDOA1");
   EXPECT_EQ(items[0].provider, "Cloudflare");
   EXPECT_FALSE(items[0].recognitionEvidence);
+  EXPECT_FALSE(items[0].checkName);
+  EXPECT_FALSE(items[0].reportedState);
+  EXPECT_FALSE(items[0].reportedConclusion);
   ASSERT_EQ(items[0].destinations.size(), 1u);
   EXPECT_EQ(items[0].destinations[0].provenance, CheckLinkProvenance::providerURL);
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -25,16 +26,28 @@ inline std::string harnessPath(const std::string& name) {
   return std::string(ZARVOPR_SOURCE_DIR) + "/tests/harness/" + name;
 }
 
-// tests/harness/fake_github.py run as a child on a free port, with its request
-// log in a private directory. Stopped (SIGTERM, then reaped) on destruction.
+// tests/harness/fake_github.py run as a child, with its request log in a
+// private directory: a forward proxy on a free port, or with a certificate an
+// https origin server on the port given. Stopped (SIGTERM, then reaped) on
+// destruction.
 class FakeGitHub {
  public:
-  explicit FakeGitHub(const boost::json::value& scenario) {
+  struct TLS {
+    std::string certificate;  // PEM files
+    std::string key;
+    int port = 443;
+  };
+
+  explicit FakeGitHub(const boost::json::value& scenario, std::optional<TLS> tls = std::nullopt) {
     auto scenarioPath = directory_.write("scenario.json", boost::json::serialize(scenario));
     std::string script = harnessPath("fake_github.py");
     std::vector<std::string> args = {
         "/usr/bin/python3",      script,  "--scenario", scenarioPath, "--port-file",
         directory_.file("port"), "--log", logPath()};
+    if (tls) {
+      args.insert(args.end(), {"--tls-cert", tls->certificate, "--tls-key", tls->key, "--port",
+                               std::to_string(tls->port)});
+    }
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

@@ -3,13 +3,14 @@
 
 Leading words that are not options (such as "api" or "auth", which the
 runner looks at to pick its output cap) are ignored. Actions run in this
-order: pid file, stdin echo, environment and descriptor reports, stderr and
-stdout bytes, early stdout close, sleep, exit.
+order: pid file, grandchild, stdin echo, environment and descriptor reports,
+stderr and stdout bytes, early stdout close, sleep, exit.
 """
 import argparse
 import json
 import os
 import signal
+import subprocess
 import sys
 import time
 
@@ -29,6 +30,11 @@ def parse():
                         help="close stdout (and stderr) before sleeping")
     parser.add_argument("--sleep", type=float, default=0, help="seconds to stay alive")
     parser.add_argument("--exit", type=int, default=0, help="exit status")
+    parser.add_argument("--grandchild-pid-file",
+                        help="start a child of our own that ignores SIGTERM, sleeps 30 s and "
+                             "writes its pid here (waited for)")
+    parser.add_argument("--grandchild-quiet", action="store_true",
+                        help="give that child /dev/null for its streams instead of ours")
     options, _ = parser.parse_known_args()
     return options
 
@@ -43,6 +49,15 @@ def open_descriptors():
         except OSError:
             pass
     return sorted(alive)
+
+
+def start_grandchild(pid_file, quiet):
+    streams = subprocess.DEVNULL if quiet else None
+    subprocess.Popen([sys.executable, os.path.abspath(__file__), "--ignore-term",
+                      "--pid-file", pid_file, "--sleep", "30"],
+                     stdin=subprocess.DEVNULL, stdout=streams, stderr=streams)
+    while not os.path.exists(pid_file):
+        time.sleep(0.01)
 
 
 def write_bytes(fd, count):
@@ -68,6 +83,8 @@ def main():
         with open(partial, "w") as pid:
             pid.write(str(os.getpid()))
         os.rename(partial, options.pid_file)
+    if options.grandchild_pid_file:
+        start_grandchild(options.grandchild_pid_file, options.grandchild_quiet)
     if options.echo_stdin:
         os.write(1, sys.stdin.buffer.read())
     if options.report:

@@ -7,6 +7,13 @@ HTTP/1.1"). CONNECT is refused, so with HTTPS_PROXY pointing here as well
 nothing leaves the machine. Requests in origin form ("GET /_control/...")
 are the control API.
 
+With --tls-cert and --tls-key it is an https origin server instead, for a
+test that makes gh reach it under real host names (api.github.com, an
+Enterprise host, a *.ghe.com tenant) inside a network namespace of its own:
+the host comes from the Host header, Enterprise paths /api/v3/… and
+/api/graphql are answered as /… and /graphql, and paths under /_control/
+are the control API.
+
 Scenario (a JSON file or a dict):
     {
       "rest": {
@@ -22,9 +29,10 @@ Scenario (a JSON file or a dict):
     Optional members of an answer: "delay" (seconds before answering) and
     "drop" (true: close the connection without answering).
 
-Every request is recorded as {"method", "path", "query", "headers" (names in
-lower case), "body", "route" (the scenario key that answered)}: appended to
-the log file as one JSON line and kept in memory. The highest number of
+Every request is recorded as {"method", "url" (as gh asked for it), "host",
+"path", "query", "headers" (names in lower case), "body", "route" (the
+scenario key that answered)}: appended to the log file as one JSON line and
+kept in memory. The highest number of
 concurrent requests seen per scenario key is kept too.
 
 Library use:
@@ -42,6 +50,7 @@ import http.server
 import json
 import os
 import re
+import ssl
 import sys
 import threading
 import time
@@ -118,8 +127,24 @@ class State:
             self.active[key] -= 1
 
 
+def api_path(path):
+    """The route an Enterprise Server path stands for."""
+    if path == "/api/graphql":
+        return "/graphql"
+    if path.startswith("/api/v3/"):
+        return path[len("/api/v3"):]
+    return path
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        # The handshake runs here, in the request's own thread, so a client
+        # that never finishes it holds up no other.
+        if isinstance(self.request, ssl.SSLSocket):
+            self.request.do_handshake()
+        super().setup()
 
     def log_message(self, *_):
         pass
@@ -173,13 +198,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def handle_any(self):
         body = self.read_body()
         url = urllib.parse.urlsplit(self.path)
-        if not url.scheme:
+        tls = self.server.tls
+        control = url.path.startswith("/_control/") if tls else not url.scheme
+        if control:
             return self.handle_control(url.path, body)
+        if tls:
+            host = self.headers.get("Host", "").split(":")[0]
+            asked = "https://%s%s" % (host, self.path)
+            path = api_path(url.path)
+        else:
+            host, asked, path = url.netloc, self.path, url.path
         state = self.server.state
-        key, answer = state.choose(self.command, url.path, url.query, body)
+        key, answer = state.choose(self.command, path, url.query, body)
         answer = state.next_answer(key, answer)
         state.record({
-            "method": self.command, "host": url.netloc, "path": url.path, "query": url.query,
+            "method": self.command, "url": asked, "host": host, "path": path, "query": url.query,
             "headers": {name.lower(): value for name, value in self.headers.items()},
             "body": body.decode("utf-8", "replace"), "route": key,
         })
@@ -208,12 +241,19 @@ class Server(http.server.ThreadingHTTPServer):
 
 
 class FakeGitHub:
-    def __init__(self, scenario, log_path=None, port=0):
+    def __init__(self, scenario, log_path=None, port=0, tls=None):
+        """tls: (certificate file, key file) to serve https instead of a proxy."""
         if isinstance(scenario, str):
             with open(scenario) as source:
                 scenario = json.load(source)
         self.server = Server(("127.0.0.1", port), Handler)
         self.server.state = State(scenario, log_path)
+        self.server.tls = tls is not None
+        if tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*tls)
+            self.server.socket = context.wrap_socket(self.server.socket, server_side=True,
+                                                     do_handshake_on_connect=False)
         self.thread = None
 
     @property
@@ -254,8 +294,11 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file")
     parser.add_argument("--log")
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
     options = parser.parse_args()
-    fake = FakeGitHub(options.scenario, options.log, options.port)
+    tls = (options.tls_cert, options.tls_key) if options.tls_cert else None
+    fake = FakeGitHub(options.scenario, options.log, options.port, tls)
     if options.port_file:
         temporary = options.port_file + ".tmp"
         with open(temporary, "w") as out:

@@ -123,6 +123,9 @@ TEST(ServiceOptionsTest, ParsesTheTwoOptions) {
   EXPECT_EQ(ServiceOptions::parse({}, "/default.json").info, "/default.json");
   EXPECT_EQ(ServiceOptions::parse({}, "/default.json").githubHost, "github.com");
 
+  EXPECT_EQ(ServiceOptions::parse({"--github-host", "GHE.Example.ORG"}, "/d").githubHost,
+            "ghe.example.org");
+
   const std::vector<std::vector<std::string>> refused = {{"--info"},
                                                          {"--verbose"},
                                                          {"--github-host", "-x"},
@@ -131,6 +134,34 @@ TEST(ServiceOptionsTest, ParsesTheTwoOptions) {
                                                          {"--info", ""}};
   for (const auto& arguments : refused) {
     EXPECT_THROW(ServiceOptions::parse(arguments, "/default.json"), std::invalid_argument);
+  }
+}
+
+TEST(ServiceOptionsTest, HostFromTheEnvironmentUnlessGivenOnTheCommandLine) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<std::string> environment;
+    std::string expected;  // the host, or "refused"
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, "github.com"},
+      {{}, "Octo.GHE.com", "octo.ghe.com"},
+      {{}, "", "github.com"},
+      {{"--github-host", "ghe.example"}, "other.example", "ghe.example"},
+      // The flag wins and the variable is not even read.
+      {{"--github-host", "ghe.example"}, "a b", "ghe.example"},
+      {{}, "a b", "refused"},
+      {{}, "-x", "refused"},
+  };
+  for (const auto& c : cases) {
+    std::string outcome;
+    try {
+      outcome = ServiceOptions::parse(c.arguments, "/d", c.environment).githubHost;
+    } catch (const std::invalid_argument& error) {
+      outcome = "refused";
+      EXPECT_NE(std::string(error.what()).find("ZARVOPR_GITHUB_HOST"), std::string::npos);
+    }
+    EXPECT_EQ(outcome, c.expected) << c.environment.value_or("(unset)");
   }
 }
 

@@ -105,6 +105,7 @@ TEST(CLIConnectionFailure, UnpresentablePathsFallBack) {
       {"/bin/gh", "/h", "/c\u200E", false},
       {"/bin/\u202Egh", "/h", "/c", false},
       {"/bin/gh", "/h\xFF", "/c", false},
+      {"/bin/g\xF6h", "/h", "/c", false},
       {"/bin/gh", "/h\u00E9\u4E2D", "/c", true},
   };
   for (const auto& c : cases) {
@@ -114,6 +115,37 @@ TEST(CLIConnectionFailure, UnpresentablePathsFallBack) {
     if (!c.prefixed) {
       EXPECT_EQ(wire, "cliNotAuthenticated");
     }
+  }
+}
+
+TEST(CLIConnectionFailure, HostAndReleaseTravelWhenPresentable) {
+  struct Case {
+    std::optional<std::string> host;
+    std::optional<std::string> version;
+    std::optional<std::string> oldest;
+    bool prefixed;
+  };
+  const Case cases[] = {
+      {"ghe.example", "2.16.1", "2.17.0", true},
+      {"github.com", "DEV", std::nullopt, true},
+      {"github.com", "", std::nullopt, false},
+      {"github.com", "2.23.0 (Debian)", std::nullopt, false},
+      {"ghe.example\n", std::nullopt, std::nullopt, false},
+      {std::string(254, 'h'), std::nullopt, std::nullopt, false},
+      {std::nullopt, "Ã©", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    auto failure = cliFailure("/usr/bin/gh", "/home/u", "/home/u/.config/gh");
+    failure.environment.githubHost = c.host;
+    failure.environment.version = c.version;
+    failure.environment.oldestWorkingVersion = c.oldest;
+    auto record = recordBehind(kCLIConnectionFailurePrefix, wireString(failure));
+    ASSERT_EQ(record.has_value(), c.prefixed) << c.host.value_or("") << c.version.value_or("");
+    if (!record) continue;
+    const auto& environment = record->at("environment").as_object();
+    EXPECT_EQ(environment.at("githubHost").as_string(), *c.host);
+    EXPECT_EQ(environment.at("version").as_string(), *c.version);
+    EXPECT_EQ(environment.contains("oldestWorkingVersion"), c.oldest.has_value());
   }
 }
 

@@ -76,6 +76,25 @@ TEST(PullAction, Decodes) {
   }
 }
 
+// Members that are ignored may hold anything, nested as deep as any client
+// writes; only a nesting no parser should follow is refused.
+TEST(PullAction, IgnoredMembersMayNestDeeply) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const size_t deepest = PullAction::kNestingLimit - 2;  // below the top object and the action's
+  EXPECT_EQ(PullAction::decode(R"({"close":{"x":)" + nested(deepest) + R"(},"note":)" +
+                               nested(deepest + 1) + "}"),
+            PullAction{Close{}});
+  for (size_t depth : {deepest + 1, size_t{150000}}) {
+    SCOPED_TRACE(depth);
+    try {
+      PullAction::decode(R"({"close":{"x":)" + nested(depth) + "}}");
+      ADD_FAILURE() << "decoded";
+    } catch (const BrokerFailure& failure) {
+      EXPECT_EQ(failure.issue(), BrokerIssue::responseInvalid);
+    }
+  }
+}
+
 std::vector<std::string> logins(size_t count) {
   std::vector<std::string> out;
   for (size_t i = 0; i < count; ++i) out.push_back("user" + std::to_string(i));

@@ -8,6 +8,7 @@
 #include "wire/InboxPage.h"
 #include "wire/Json.h"
 #include "wire/PullDetail.h"
+#include "wire/Text.h"
 
 namespace zarvopr {
 namespace {
@@ -253,6 +254,54 @@ TEST(ConnectionRecords, AbsentMembersOmitted) {
 
   EXPECT_EQ(encoded(toJson(UncertainApprovalResolution{"gh-cli-v6", true})),
             boost::json::parse(R"({"backend":"gh-cli-v6","approved":true})"));
+}
+
+// Paths come from the file system and the environment in any encoding; the
+// reply must stay valid UTF-8, so what is not is left out.
+TEST(ConnectionRecords, PathsThatAreNotUTF8AreLeftOut) {
+  const std::string latin1Home = "/home/j\xF6rg";
+  const std::string home = "/home/j\u00F6rg";
+  struct Case {
+    std::string label;
+    std::optional<std::string> cliPath;
+    CLIEnvironmentInfo environment;
+    std::string expected;  // cliPath and cliEnvironment members of the record
+  } cases[] = {
+      {"UTF-8 paths",
+       "/opt/\u00F6/gh",
+       {"/opt/\u00F6/gh", home, home + "/.config/gh", true},
+       R"("cliPath":"/opt/\u00F6/gh","cliEnvironment":{"executablePath":"/opt/\u00F6/gh",
+          "homeDirectory":"/home/j\u00F6rg","configDirectory":"/home/j\u00F6rg/.config/gh",
+          "configurationPresent":true})"},
+      {"Latin-1 home",
+       "/usr/bin/gh",
+       {"/usr/bin/gh", latin1Home, latin1Home + "/.config/gh", true},
+       R"("cliPath":"/usr/bin/gh")"},
+      {"Latin-1 configuration",
+       "/usr/bin/gh",
+       {"/usr/bin/gh", home, "/etc/gh\xF6", false},
+       R"("cliPath":"/usr/bin/gh")"},
+      {"Latin-1 executable",
+       latin1Home + "/bin/gh",
+       {latin1Home + "/bin/gh", "/h", "/h/.config/gh", false},
+       R"("cliEnvironment":{"homeDirectory":"/h","configDirectory":"/h/.config/gh",
+          "configurationPresent":false})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ConnectionSummary summary;
+    summary.account = "octo";
+    summary.cliPath = c.cliPath;
+    summary.cliEnvironment = c.environment;
+    const std::string text = boost::json::serialize(toJson(summary));
+    if (!text::isValidUtf8(text)) {
+      ADD_FAILURE() << "not UTF-8: " << text;
+      continue;
+    }
+    EXPECT_EQ(encoded(toJson(summary)),
+              boost::json::parse(R"({"backend":"gh-cli-v6","account":"octo","repositories":[],)" +
+                                 c.expected + "}"));
+  }
 }
 
 }  // namespace

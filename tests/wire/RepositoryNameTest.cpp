@@ -25,6 +25,8 @@ TEST(RepositoryName, CanonicalForm) {
       {"octo/...", "octo/..."},
       // Unicode lower-casing turns KELVIN SIGN into an ASCII k.
       {"octo/\u212Aelvin", "octo/kelvin"},
+      // Full lower-casing keeps the dot of U+0130 as U+0307, which no name has.
+      {"octo/\u0130ssue", std::nullopt},
       {"octo/" + k100 + "a", std::nullopt},
       {k100 + "a/x", std::nullopt},
       {"octo/.", std::nullopt},

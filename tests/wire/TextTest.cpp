@@ -123,7 +123,8 @@ TEST(Text, AsciiAndUnicodeLowercaseAgree) {
       {"Cloudflare-PAGES 42_x", "cloudflare-pages 42_x", true},
       {"\t@[`{\x7F", "\t@[`{\x7F", true},
       {"Deploy \u212Aubernetes", "deploy kubernetes", false},  // Kelvin sign
-      {"\u0130STANBUL", "istanbul", false},                    // simple mapping: one scalar
+      {"\u0130STANBUL", "i\u0307stanbul", false},              // full mapping: two scalars
+      {"\u03A3\u0391\u03A3", "\u03C3\u03B1\u03C3", false},     // no final sigma
       {"CAF\u00C9", "caf\u00E9", false},
       {"A\xFF"
        "B\xE2\x82",
