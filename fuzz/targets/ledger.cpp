@@ -1,5 +1,6 @@
 // The submission ledger document from disk. Whatever decodes must write back
-// to a document that decodes to the same ledger.
+// to a document that decodes to the same ledger, and repair and expiry never
+// take it past the size reserved for it.
 #include <boost/json/parse.hpp>
 #include <cmath>
 
@@ -43,9 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!sameLedger(SubmissionLedger::fromJson(boost::json::parse(written)), ledger)) {
       fuzzing::broken();
     }
+    const size_t reserved = ledger.reservedSize();
+    if (written.size() > reserved) fuzzing::broken();
     (void)ledger.pendingOwnerIDs();
-    (void)ledger.expireConfirmations(Date::fromReferenceSeconds(760000000));
+    (void)ledger.expireConfirmations(Date::fromReferenceSeconds(760000000.25));
     (void)ledger.repairOrphans([](const std::string& id) { return id.size() % 2 == 0; });
+    (void)ledger.expireConfirmations(Date::fromReferenceSeconds(760000000.25));
+    if (json::serialize(ledger.toJson()).size() > reserved) fuzzing::broken();
   } catch (const BrokerFailure& failure) {
     if (failure.issue() != BrokerIssue::secureStorage) fuzzing::broken();
   }

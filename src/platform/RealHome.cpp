@@ -1,6 +1,5 @@
 #include "platform/RealHome.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,43 +9,45 @@
 namespace zarvopr {
 namespace {
 
-std::string homeFromDatabase() {
-  for (size_t size = 16384; size <= 1048576; size *= 2) {
+constexpr size_t kFirstBuffer = 16384;
+constexpr size_t kLastBuffer = 1048576;
+
+bool isAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
+
+template <typename Lookup>
+std::string homeOfEntry(const Lookup& lookup) {
+  for (size_t size = kFirstBuffer; size <= kLastBuffer; size *= 2) {
     std::vector<char> buffer(size);
     passwd entry{};
     passwd* found = nullptr;
-    int error = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+    int error = lookup(&entry, buffer.data(), buffer.size(), &found);
     if (error == ERANGE) continue;
-    if (error != 0 || found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') {
-      return {};
-    }
+    if (error != 0 || found == nullptr || !isAbsolute(found->pw_dir)) return {};
     return found->pw_dir;
   }
   return {};
 }
 
-std::string homeOfUserName() {
-  // Linux has no per-name home lookup other than the database itself; the
-  // name's entry is tried in case the uid's entry is missing.
-  const char* name = std::getenv("USER");
-  if (name == nullptr || *name == '\0') return {};
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwnam_r(name, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr) {
-    return {};
-  }
-  return found->pw_dir;
-}
-
 }  // namespace
 
-std::string realHomeDirectory() {
-  if (auto home = homeFromDatabase(); !home.empty()) return home;
-  if (auto home = homeOfUserName(); !home.empty()) return home;
-  const char* home = std::getenv("HOME");
-  return home != nullptr ? home : "";
+HomeSources HomeSources::system() { return {::getuid(), ::getpwuid_r, ::getpwnam_r, ::getenv}; }
+
+std::string realHomeDirectory(const HomeSources& sources) {
+  auto home = homeOfEntry([&](passwd* entry, char* buffer, size_t size, passwd** found) {
+    return sources.entryOfUser(sources.uid, entry, buffer, size, found);
+  });
+  if (!home.empty()) return home;
+  // Linux has no per-name home lookup other than the database itself; the
+  // name's entry is tried in case the uid's entry is missing.
+  const char* name = sources.variable("USER");
+  if (name != nullptr && *name != '\0') {
+    home = homeOfEntry([&](passwd* entry, char* buffer, size_t size, passwd** found) {
+      return sources.entryOfName(name, entry, buffer, size, found);
+    });
+    if (!home.empty()) return home;
+  }
+  const char* variable = sources.variable("HOME");
+  return isAbsolute(variable) ? variable : "";
 }
 
 }  // namespace zarvopr

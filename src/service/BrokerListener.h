@@ -14,10 +14,18 @@ namespace zarvopr {
 class ReviewSession;
 
 // The service on the session bus: owns org.zarvopr.Broker, exports the
-// interface org.zarvopr.Broker1 at /org/zarvopr/Broker, admits every call
-// (ClientAdmission; refused calls get org.freedesktop.DBus.Error.AccessDenied
-// and reach no session code) and keeps one BrokerEndpoint per caller's unique
-// name, closed when that name leaves the bus. Runs on the io_context's thread.
+// interface org.zarvopr.Broker1 at /org/zarvopr/Broker and keeps one
+// BrokerEndpoint per admitted caller's unique name, closed when that name
+// leaves the bus. Runs on the io_context's thread.
+//
+// Every call but the standard Introspectable and Peer ones is admitted
+// (ClientAdmission) before anything else answers it; a refused one gets
+// org.freedesktop.DBus.Error.AccessDenied and reaches no session code. A
+// connection's credentials are asked of the bus once, without waiting for
+// them: its calls wait meanwhile (a bounded number). A connection has at most
+// a few calls in flight, and the arguments of all held calls a bounded number
+// of bytes; calls beyond either get org.freedesktop.DBus.Error.LimitsExceeded.
+// Arguments are checked against their records' bounds as they are read.
 class BrokerListener {
  public:
   static constexpr const char* kBusName = "org.zarvopr.Broker";

@@ -16,23 +16,36 @@ namespace zarvopr {
 namespace asio = boost::asio;
 
 struct BusEventLoop::State : std::enable_shared_from_this<State> {
-  State(asio::io_context& io, sd_bus* bus, std::function<void()> onLost)
-      : io(io), bus(bus), descriptor(io), timer(io), onLost(std::move(onLost)) {}
+  State(asio::io_context& io, sd_bus* bus, int input, int output, std::function<void()> onLost)
+      : io(io),
+        bus(bus),
+        inputFd(input),
+        outputFd(output),
+        input(io),
+        output(io),
+        timer(io),
+        onLost(std::move(onLost)) {}
 
   asio::io_context& io;
   sd_bus* bus;
-  asio::posix::stream_descriptor descriptor;
+  int inputFd;
+  int outputFd;
+  asio::posix::stream_descriptor input;
+  asio::posix::stream_descriptor output;  // unused when the bus has one descriptor
   asio::steady_timer timer;
   std::function<void()> onLost;
   bool readWaiting = false;
   bool writeWaiting = false;
+  bool continuing = false;
   bool stopped = false;
 
   void process();
   void arm();
   void lose();
-  void waitFor(asio::posix::descriptor_base::wait_type type, bool& waiting);
+  void waitFor(asio::posix::stream_descriptor& descriptor,
+               asio::posix::descriptor_base::wait_type type, bool& waiting);
   void armTimer();
+  void release();
 };
 
 namespace {
@@ -47,24 +60,37 @@ uint64_t monotonicMicroseconds() {
 
 void BusEventLoop::State::process() {
   if (stopped) return;
-  for (;;) {
+  for (int turn = 0; turn < kMessagesPerTurn; ++turn) {
     int r = sd_bus_process(bus, nullptr);
     if (r < 0) return lose();
-    if (r == 0) break;
+    if (r == 0) {
+      if (sd_bus_is_open(bus) <= 0) return lose();
+      return arm();
+    }
   }
-  if (sd_bus_is_open(bus) <= 0) return lose();
+  // More is waiting: the handlers queued meanwhile go first.
   arm();
+  if (continuing) return;
+  continuing = true;
+  asio::post(io, [self = shared_from_this()] {
+    self->continuing = false;
+    self->process();
+  });
 }
 
 void BusEventLoop::State::arm() {
   int events = sd_bus_get_events(bus);
   if (events < 0) return lose();
-  if (events & POLLIN) waitFor(asio::posix::descriptor_base::wait_read, readWaiting);
-  if (events & POLLOUT) waitFor(asio::posix::descriptor_base::wait_write, writeWaiting);
+  if (events & POLLIN) waitFor(input, asio::posix::descriptor_base::wait_read, readWaiting);
+  if (events & POLLOUT) {
+    waitFor(output.is_open() ? output : input, asio::posix::descriptor_base::wait_write,
+            writeWaiting);
+  }
   armTimer();
 }
 
-void BusEventLoop::State::waitFor(asio::posix::descriptor_base::wait_type type, bool& waiting) {
+void BusEventLoop::State::waitFor(asio::posix::stream_descriptor& descriptor,
+                                  asio::posix::descriptor_base::wait_type type, bool& waiting) {
   if (waiting) return;
   waiting = true;
   descriptor.async_wait(type, [self = shared_from_this(), &waiting](boost::system::error_code) {
@@ -91,29 +117,36 @@ void BusEventLoop::State::lose() {
   if (stopped) return;
   stopped = true;
   timer.cancel();
-  descriptor.cancel();
+  input.cancel();
+  if (output.is_open()) output.cancel();
   if (onLost) onLost();
 }
 
-BusEventLoop::BusEventLoop(asio::io_context& io, sd_bus* bus, std::function<void()> onLost)
-    : state_(std::make_shared<State>(io, bus, std::move(onLost))) {}
+// The bus owns its descriptors.
+void BusEventLoop::State::release() {
+  for (auto* descriptor : {&input, &output}) {
+    if (!descriptor->is_open()) continue;
+    boost::system::error_code ignored;
+    descriptor->cancel(ignored);
+    (void)descriptor->release();
+  }
+}
+
+BusEventLoop::BusEventLoop(asio::io_context& io, sd_bus* bus, int input, int output,
+                           std::function<void()> onLost)
+    : state_(std::make_shared<State>(io, bus, input, output, std::move(onLost))) {}
 
 // The timer's cancel() reports errors by throwing, but its service never sets one.
 BusEventLoop::~BusEventLoop() {  // NOLINT(bugprone-exception-escape)
   state_->stopped = true;
   state_->timer.cancel();
-  if (state_->descriptor.is_open()) {
-    boost::system::error_code ignored;
-    state_->descriptor.cancel(ignored);
-    // The bus owns its descriptor.
-    (void)state_->descriptor.release();
-  }
+  state_->release();
 }
 
 void BusEventLoop::start() {
-  int fd = sd_bus_get_fd(state_->bus);
-  if (fd < 0) return state_->lose();
-  state_->descriptor.assign(fd);
+  if (state_->inputFd < 0 || state_->outputFd < 0) return state_->lose();
+  state_->input.assign(state_->inputFd);
+  if (state_->outputFd != state_->inputFd) state_->output.assign(state_->outputFd);
   state_->process();
 }
 

@@ -11,13 +11,20 @@ struct sd_bus;
 namespace zarvopr {
 
 // Drives one sd-bus connection from the service's io_context: waits for the
-// bus descriptor and the bus's own time-out, then lets sd-bus process until it
-// has nothing left. Single-threaded: use it only from the io_context's thread,
-// except wake(), which may be called from anywhere.
+// bus's descriptors and its own time-out, then lets sd-bus process, a bounded
+// number of messages at a time so that the rest of the loop (replies, the
+// session's steps) gets its turn however much is waiting. Single-threaded:
+// use it only from the io_context's thread, except wake(), which may be
+// called from anywhere.
 class BusEventLoop {
  public:
-  // `onLost` runs once, on the io_context, when the connection has ended.
-  BusEventLoop(boost::asio::io_context& io, sd_bus* bus, std::function<void()> onLost);
+  static constexpr int kMessagesPerTurn = 64;
+
+  // `input` and `output` are the descriptors sd-bus reads and writes (they
+  // may be one); sd-bus owns them. `onLost` runs once, on the io_context,
+  // when the connection has ended.
+  BusEventLoop(boost::asio::io_context& io, sd_bus* bus, int input, int output,
+               std::function<void()> onLost);
   ~BusEventLoop();  // NOLINT(bugprone-exception-escape): see the definition
 
   BusEventLoop(const BusEventLoop&) = delete;

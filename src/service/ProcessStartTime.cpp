@@ -1,8 +1,10 @@
 #include "service/ProcessStartTime.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace zarvopr {
@@ -37,12 +39,17 @@ std::optional<uint64_t> startTimeFromStat(std::string_view stat) {
   return std::nullopt;
 }
 
+// Read at every call of a client: one open and one read, no stream.
 std::optional<uint64_t> processStartTime(pid_t pid) {
   if (pid <= 0) return std::nullopt;
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  if (!file) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return startTimeFromStat(text);
+  int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  // The command name is at most 15 bytes: the fields fit many times over.
+  std::array<char, 4096> text{};
+  ssize_t n = ::read(fd, text.data(), text.size());
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  return startTimeFromStat(std::string_view(text.data(), size_t(n)));
 }
 
 }  // namespace zarvopr

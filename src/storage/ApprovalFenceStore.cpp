@@ -1,12 +1,12 @@
 #include "storage/ApprovalFenceStore.h"
 
-#include <unistd.h>
-
 #include <utility>
 
 #include "wire/Failure.h"
 
 namespace zarvopr {
+
+static_assert(SubmissionLedger::kMaximumDocumentSize == PrivateStorage::kMaximumFileSize);
 
 ApprovalFenceStore::ApprovalFenceStore(PrivateStorage storage, std::shared_ptr<const Clock> clock)
     : storage_(std::move(storage)), clock_(std::move(clock)) {}
@@ -16,17 +16,13 @@ SubmissionLedger ApprovalFenceStore::loadRepaired() const {
   bool repaired =
       ledger.repairOrphans([this](const std::string& id) { return storage_.isWriterAlive(id); });
   bool expired = ledger.expireConfirmations(clock_->now());
-  if (repaired || expired) storage_.saveLedger(ledger);
+  bool trimmed = ledger.trimToDocumentCap();
+  if (repaired || expired || trimmed) storage_.saveLedger(ledger);
   // A writer file goes only when nobody holds its lease and no pending entry
   // still names it.
   std::set<std::string> owners = ledger.pendingOwnerIDs();
   for (const auto& id : storage_.staleWriterIDs()) {
-    if (owners.count(id) != 0) continue;
-    try {
-      ::unlink(storage_.writerLockURL(id).c_str());
-    } catch (const BrokerFailure&) {
-      // Not a canonical writer id: some other file that only looks like one.
-    }
+    if (owners.count(id) == 0) storage_.removeStaleWriterFile(id);
   }
   return ledger;
 }
@@ -69,6 +65,8 @@ void ApprovalFenceStore::finish(const std::string& stable, const std::string& le
       [&] {
         SubmissionLedger ledger = storage_.loadLedger();
         ledger.settle(stable, legacy, outcome);
+        // Legacy entries trimmed before come back with every load.
+        ledger.trimToDocumentCap();
         storage_.saveLedger(ledger);
       },
       std::move(stop));

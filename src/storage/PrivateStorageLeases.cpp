@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "storage/FileDescriptor.h"
+#include "storage/PrivateFolder.h"
 #include "storage/PrivateStorage.h"
 #include "storage/StandardPath.h"
 #include "storage/UUIDText.h"
@@ -41,17 +43,17 @@ enum class LockProbe { free, taken, missing, undecided };
 
 // Opens a new file description, so a lease held by this very process also
 // shows as taken.
-LockProbe probe(const fs::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+LockProbe probe(const PrivateFolder& folder, const std::string& name) {
+  FileDescriptor fd = folder.open(name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (!fd.valid()) return errno == ENOENT ? LockProbe::missing : LockProbe::undecided;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return LockProbe::taken;
   ::flock(fd.get(), LOCK_UN);
   return LockProbe::free;
 }
 
-FileDescriptor openLedgerLockFile(const fs::path& root) {
-  FileDescriptor fd(::open((root / PrivateStorage::kLedgerLockFile).c_str(),
-                           O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+FileDescriptor openLedgerLockFile(const PrivateFolder& folder) {
+  FileDescriptor fd =
+      folder.open(PrivateStorage::kLedgerLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (!fd.valid()) storageFailure();
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid() ||
@@ -94,10 +96,19 @@ bool isWriterFileName(const std::string& name) {
          name.ends_with(PrivateStorage::kWriterSuffix);
 }
 
+std::string writerFileName(const std::string& writerID) {
+  return PrivateStorage::kWriterPrefix + writerID + PrivateStorage::kWriterSuffix;
+}
+
 }  // namespace
 
+bool PrivateStorage::isOwnFileName(const std::string& name) {
+  if (name == kPreferencesFile || name == kLedgerFile) return true;
+  return isWriterFileName(name) && uuidtext::isCanonical(writerCandidate(name));
+}
+
 void PrivateStorage::withLedgerLock(const std::function<void()>& body, std::stop_token stop) const {
-  FileDescriptor fd = openLedgerLockFile(preparedRoot());
+  FileDescriptor fd = openLedgerLockFile(PrivateFolder::prepare(root_));
   acquire(fd.get(), stop, patience_);
   HeldLock lock(fd.get());
   if (stop.stop_requested()) throw Cancelled();
@@ -105,58 +116,69 @@ void PrivateStorage::withLedgerLock(const std::function<void()>& body, std::stop
 }
 
 std::string PrivateStorage::approvalWriterLease() const {
+  // A root that is not absolute has no folder, so it can have no lease.
+  if (!root_.is_absolute()) storageFailure();
   Leases& leases = Leases::shared();
   std::string key = standardizedPath(root_).string();
   std::lock_guard guard(leases.mutex);
   if (auto found = leases.held.find(key); found != leases.held.end()) return found->second.first;
+  PrivateFolder folder = PrivateFolder::prepare(root_);
+  folder.sweepTemporaries(isOwnFileName);
   std::string id = uuidtext::random();
-  FileDescriptor fd(
-      ::open(writerLockURL(id).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) storageFailure();
-  if (::fchmod(fd.get(), 0600) != 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) storageFailure();
+  // The file only ever appears locked: a file that another process could
+  // find unlocked, even for a moment, would be deleted as a dead writer's.
+  FileDescriptor fd = folder.createLocked(writerFileName(id));
   leases.held.emplace(key, std::make_pair(id, fd.release()));
   return id;
 }
 
 fs::path PrivateStorage::writerLockURL(const std::string& writerID) const {
   if (!uuidtext::isCanonical(writerID)) storageFailure();
-  return preparedRoot() / (kWriterPrefix + writerID + kWriterSuffix);
+  return preparedRoot() / writerFileName(writerID);
 }
 
 bool PrivateStorage::isWriterAlive(const std::string& writerID) const {
-  fs::path path;
+  if (!uuidtext::isCanonical(writerID)) return false;
+  std::optional<PrivateFolder> folder;
   try {
-    path = writerLockURL(writerID);
+    folder.emplace(PrivateFolder::prepare(root_));
   } catch (const BrokerFailure&) {
     return false;
   }
-  LockProbe state = probe(path);
+  LockProbe state = probe(*folder, writerFileName(writerID));
   return state == LockProbe::taken || state == LockProbe::undecided;
 }
 
 std::vector<std::string> PrivateStorage::staleWriterIDs() const {
-  fs::path root;
+  std::optional<PrivateFolder> folder;
   try {
-    root = preparedRoot();
+    folder.emplace(PrivateFolder::prepare(root_));
   } catch (const BrokerFailure&) {
     return {};
   }
-  std::error_code error;
+  auto names = folder->names();
+  if (!names) return {};
   std::vector<std::string> stale;
-  for (fs::directory_iterator item(root, error), end; !error && item != end;
-       item.increment(error)) {
-    std::string name = item->path().filename().string();
+  for (const auto& name : *names) {
     if (!isWriterFileName(name)) continue;
     std::string candidate = writerCandidate(name);
     if (!uuidtext::isCanonical(candidate)) {
       stale.push_back(candidate);
       continue;
     }
-    LockProbe state = probe(root / name);
+    LockProbe state = probe(*folder, name);
     if (state == LockProbe::free || state == LockProbe::missing) stale.push_back(candidate);
   }
-  if (error) return {};
   return stale;
+}
+
+void PrivateStorage::removeStaleWriterFile(const std::string& writerID) const {
+  if (!uuidtext::isCanonical(writerID)) return;
+  try {
+    PrivateFolder::prepare(root_).removeIfAbandoned(writerFileName(writerID));
+  } catch (const BrokerFailure&) {
+    // Nothing to clean up in a folder that cannot be used.
+  }
 }
 
 }  // namespace zarvopr

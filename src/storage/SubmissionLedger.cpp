@@ -128,11 +128,15 @@ void SubmissionLedger::admit(const std::string& stable, const std::optional<std:
   size_t added = 0;
   for (const auto& key : keys) added += entries.count(key) == 0 ? 1 : 0;
   if (entries.size() + added > kMaximumEntries) fail(BrokerIssue::resultLimit);
+  SubmissionLedger admitted = *this;
   for (const auto& key : keys) {
-    entries[key] = Entry::pending;
-    if (writer) created(pendingOwners)[key] = *writer;
+    admitted.entries[key] = Entry::pending;
+    if (writer) created(admitted.pendingOwners)[key] = *writer;
   }
-  if (legacy && isStable(stable)) created(stableAliases)[*legacy] = stable;
+  if (legacy && isStable(stable)) created(admitted.stableAliases)[*legacy] = stable;
+  // Refused now rather than a save that fails once the approval has been sent.
+  if (admitted.reservedSize() > kMaximumDocumentSize) fail(BrokerIssue::resultLimit);
+  *this = std::move(admitted);
 }
 
 void SubmissionLedger::settle(const std::string& stable, const std::optional<std::string>& legacy,
@@ -214,12 +218,8 @@ bool SubmissionLedger::expireConfirmations(Date now) {
     }
   }
   for (const auto& key : expired) {
-    entries.erase(key);
+    forget(key);
     dates.erase(key);
-    if (stableAliases) {
-      stableAliases->erase(key);
-      std::erase_if(*stableAliases, [&](const auto& alias) { return alias.second == key; });
-    }
     changed = true;
   }
   changed |= std::erase_if(dates, [&](const auto& date) {
@@ -232,6 +232,13 @@ bool SubmissionLedger::expireConfirmations(Date now) {
     confirmedSince = std::move(dates);
   }
   return changed;
+}
+
+void SubmissionLedger::forget(const std::string& key) {
+  entries.erase(key);
+  if (!stableAliases) return;
+  stableAliases->erase(key);
+  std::erase_if(*stableAliases, [&](const auto& alias) { return alias.second == key; });
 }
 
 void SubmissionLedger::mergeLegacy(const std::map<std::string, Entry>& legacyEntries) {

@@ -25,6 +25,10 @@ class SubmissionLedger {
 
   static constexpr size_t kMaximumEntries = 10000;
   static constexpr double kConfirmationLifetime = 15552000.0;  // 180 days
+  // The cap of the file the ledger is kept in.
+  static constexpr size_t kMaximumDocumentSize = 8388608;
+  // What a ledger that outgrew the cap is trimmed to, leaving room to admit.
+  static constexpr size_t kTrimmedDocumentSize = 7340032;
 
   std::map<std::string, Entry> entries;
   std::optional<std::map<std::string, std::string>> stableAliases;
@@ -40,7 +44,8 @@ class SubmissionLedger {
   static std::optional<std::string> requestPart(std::string_view key);
   static std::optional<std::string> revision(std::string_view key);
 
-  // Throws BrokerFailure(uncertainSubmission | previouslyApproved | resultLimit).
+  // Throws BrokerFailure(uncertainSubmission | previouslyApproved | resultLimit);
+  // resultLimit also when the ledger's reservedSize would exceed the cap.
   void admit(const std::string& stable, const std::optional<std::string>& legacy,
              const std::optional<std::string>& writer);
   // Throws BrokerFailure(secureStorage) when the reservation is gone.
@@ -53,9 +58,23 @@ class SubmissionLedger {
   void mergeLegacy(const std::map<std::string, Entry>& legacyEntries);
   std::set<std::string> pendingOwnerIDs() const;
 
+  // The size of the JSON form once every entry has settled and been dated
+  // without any new admission: an upper bound on every later save, which
+  // admission keeps within kMaximumDocumentSize.
+  size_t reservedSize() const;
+  // A ledger whose reservedSize exceeds the cap (written by someone else, or
+  // grown by merged legacy entries) loses its oldest confirmations until it is
+  // within kTrimmedDocumentSize; pending and uncertain entries always stay.
+  // Returns whether anything changed.
+  bool trimToDocumentCap();
+
   // JSON form; decoding throws BrokerFailure(secureStorage) on any bad shape.
   static SubmissionLedger fromJson(const boost::json::value& value);
   boost::json::value toJson() const;
+
+ private:
+  // Drops an entry with every alias naming it; its date is the caller's.
+  void forget(const std::string& key);
 };
 
 }  // namespace zarvopr

@@ -1,6 +1,10 @@
 // The on-disk form of SubmissionLedger.
+#include <algorithm>
 #include <boost/json.hpp>
 #include <cmath>
+#include <limits>
+#include <map>
+#include <vector>
 
 #include "storage/SubmissionLedger.h"
 #include "wire/Failure.h"
@@ -78,6 +82,70 @@ bj::value dateToWire(Date date) {
   return json::date(date);
 }
 
+// Boost.JSON writes no number longer than this (sign, 19 digits, exponent).
+constexpr size_t kDateWidth = 27;
+// "pending" becomes "confirmed" or "uncertain".
+constexpr size_t kSettledGrowth = 2;
+constexpr std::string_view kDatesMember = R"(,"confirmedSince":{})";
+
+template <typename Part>
+size_t encodedSize(const Part& part) {
+  bj::serializer serializer;
+  serializer.reset(part);
+  size_t size = 0;
+  char buffer[4096];
+  while (!serializer.done()) size += serializer.read(buffer, sizeof buffer).size();
+  return size;
+}
+
+size_t keySize(const std::string& key) {
+  // Boost.JSON escapes only control characters, '"' and '\\'; keys without
+  // them, which is every key the broker makes, need no serializer.
+  bool plain = std::all_of(key.begin(), key.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\';
+  });
+  return plain ? key.size() + 2 : encodedSize(bj::string_view(key));
+}
+
+bool isDated(const SubmissionLedger& ledger, const std::string& key) {
+  return ledger.confirmedSince && ledger.confirmedSince->count(key) != 0;
+}
+
+using AliasIndex = std::multimap<std::string, std::string>;
+
+// The aliases naming each key, as alias key to key.
+AliasIndex aliasesByTarget(const SubmissionLedger& ledger) {
+  AliasIndex index;
+  if (!ledger.stableAliases) return index;
+  for (const auto& [alias, target] : *ledger.stableAliases) index.emplace(target, alias);
+  return index;
+}
+
+size_t memberSize(const std::string& name, size_t valueSize) {
+  return keySize(name) + 1 + valueSize;
+}
+
+// What forgetting a confirmation removes from reservedSize, short of the
+// commas: its entry, its date or the room kept for one, and its aliases.
+size_t leastFreedBy(const SubmissionLedger& ledger, const std::string& key,
+                    const AliasIndex& aliases) {
+  size_t freed = memberSize(key, 2 + wireName(Entry::confirmed).size());
+  if (isDated(ledger, key)) {
+    const bj::value date = dateToWire(ledger.confirmedSince->at(key));
+    freed += memberSize(key, encodedSize(&date));
+  } else {
+    freed += memberSize(key, kDateWidth);
+  }
+  if (!ledger.stableAliases) return freed;
+  if (auto own = ledger.stableAliases->find(key); own != ledger.stableAliases->end()) {
+    freed += memberSize(key, keySize(own->second));
+  }
+  for (auto [from, to] = aliases.equal_range(key); from != to; ++from) {
+    if (from->second != key) freed += memberSize(from->second, keySize(key));
+  }
+  return freed;
+}
+
 }  // namespace
 
 SubmissionLedger SubmissionLedger::fromJson(const bj::value& value) {
@@ -101,6 +169,46 @@ bj::value SubmissionLedger::toJson() const {
   if (pendingOwners) object["pendingOwners"] = mapToWire(*pendingOwners, text);
   if (confirmedSince) object["confirmedSince"] = mapToWire(*confirmedSince, dateToWire);
   return object;
+}
+
+size_t SubmissionLedger::reservedSize() const {
+  const bj::value document = toJson();
+  size_t size = encodedSize(&document);
+  bool datesToCome = false;
+  for (const auto& [key, state] : entries) {
+    if (state == Entry::pending) size += kSettledGrowth;
+    if (state == Entry::confirmed && isDated(*this, key)) continue;
+    size += 1 + keySize(key) + 1 + kDateWidth;  // ,"key":date
+    datesToCome = true;
+  }
+  if (datesToCome && !confirmedSince) size += kDatesMember.size();
+  return size;
+}
+
+bool SubmissionLedger::trimToDocumentCap() {
+  size_t size = reservedSize();
+  if (size <= kMaximumDocumentSize) return false;
+  // Oldest first; an undated confirmation has only just been confirmed.
+  std::vector<std::pair<double, std::string>> confirmations;
+  for (const auto& [key, state] : entries) {
+    if (state != Entry::confirmed) continue;
+    double since = isDated(*this, key) ? confirmedSince->at(key).referenceSeconds()
+                                       : std::numeric_limits<double>::infinity();
+    confirmations.emplace_back(since, key);
+  }
+  std::sort(confirmations.begin(), confirmations.end());
+  const AliasIndex aliases = aliasesByTarget(*this);
+  auto next = confirmations.begin();
+  while (size > kTrimmedDocumentSize && next != confirmations.end()) {
+    for (size_t freed = 0; freed < size - kTrimmedDocumentSize && next != confirmations.end();
+         ++next) {
+      freed += leastFreedBy(*this, next->second, aliases);
+      forget(next->second);
+      if (confirmedSince) confirmedSince->erase(next->second);
+    }
+    size = reservedSize();
+  }
+  return true;
 }
 
 }  // namespace zarvopr

@@ -44,6 +44,7 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
   <listen>unix:path={socket}</listen>
   <auth>EXTERNAL</auth>
   <servicedir>{services}</servicedir>
+  {limits}
   <policy context="default">
     {users}
     <allow send_destination="*" eavesdrop="true"/>
@@ -54,6 +55,18 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 """
 
 
+def session_limits():
+    """The limits of the desktop session bus as Debian installs it (a message
+    may be up to 128 MiB, a connection may wait for 50 000 replies), rather
+    than dbus-daemon's far smaller defaults."""
+    import re
+    try:
+        with open("/usr/share/dbus-1/session.conf") as source:
+            return "\n  ".join(re.findall(r"<limit name=\"[a-z_]+\">\d+</limit>", source.read()))
+    except OSError:
+        return ""
+
+
 def accounts_fixture(accounts):
     """accounts: [(login, token)], the first one active."""
     return {"hosts": {HOST: [
@@ -61,27 +74,37 @@ def accounts_fixture(accounts):
         for index, (login, token) in enumerate(accounts)]}}
 
 
-# The broker keeps its private folder in the real home of the user it runs as.
-# Worlds that run as the current user set that folder aside while they run and
-# put it back afterwards, so a test never reads or clobbers a developer's own
-# followed repositories or ledger. Worlds of one process share one folder (the
-# two-broker tests rely on that); ctest runs the suites one at a time.
-_private = {"depth": 0, "folder": None, "stash": None}
+# The broker keeps its private folder in the real home of the user it runs as,
+# and still reads the folder of earlier versions there. Worlds that run as the
+# current user set both aside while they run and put them back afterwards, so
+# a test never reads or clobbers a developer's own followed repositories or
+# ledger. Worlds of one process share one folder (the two-broker tests rely on
+# that); ctest runs the suites one at a time.
+_private = {"depth": 0, "stashes": []}
 
 
-def _private_folder():
-    home = pwd.getpwuid(os.getuid()).pw_dir
+def private_folder(home=None):
+    """The broker's private folder in `home` (default: the real home)."""
+    home = home or pwd.getpwuid(os.getuid()).pw_dir
+    return os.path.join(home, ".local", "state", "zarvopr-broker")
+
+
+def earlier_private_folder(home=None):
+    """Where earlier versions kept the private folder."""
+    home = home or pwd.getpwuid(os.getuid()).pw_dir
     return os.path.join(home, "Library", "Application Support", "ZarvoPRBroker")
 
 
 def _enter_private_folder():
     if _private["depth"] == 0:
-        folder = _private_folder()
-        stash = None
-        if os.path.lexists(folder):
-            stash = "%s.test-stash-%d" % (folder, os.getpid())
-            os.rename(folder, stash)
-        _private.update(folder=folder, stash=stash)
+        stashes = []
+        for folder in (private_folder(), earlier_private_folder()):
+            stash = None
+            if os.path.lexists(folder):
+                stash = "%s.test-stash-%d" % (folder, os.getpid())
+                os.rename(folder, stash)
+            stashes.append((folder, stash))
+        _private["stashes"] = stashes
     _private["depth"] += 1
 
 
@@ -89,10 +112,10 @@ def _leave_private_folder():
     _private["depth"] -= 1
     if _private["depth"] > 0:
         return
-    folder, stash = _private["folder"], _private["stash"]
-    shutil.rmtree(folder, ignore_errors=True)
-    if stash is not None:
-        os.rename(stash, folder)
+    for folder, stash in _private["stashes"]:
+        shutil.rmtree(folder, ignore_errors=True)
+        if stash is not None:
+            os.rename(stash, folder)
 
 
 def rerun_as_throwaway_user(script, argv, name):
@@ -144,7 +167,7 @@ class CaseRunner:
 class BrokerWorld:
     def __init__(self, broker, client, scenario, accounts, info=None,
                  other_users=False, gh_present=True, services=None, run_as=None,
-                 gh=os.path.join(HARNESS, "bin", "gh"), host_option=True):
+                 gh=os.path.join(HARNESS, "bin", "gh"), host_option=True, desktop_limits=False):
         self.broker = broker
         self.client_path = client
         self.scenario = scenario
@@ -155,6 +178,7 @@ class BrokerWorld:
         self.gh = gh  # what the broker finds as gh: the test wrapper, or a real gh
         self.services = services  # a folder of activation files instead of our own
         self.host_option = host_option  # our activation file names the host
+        self.desktop_limits = desktop_limits  # the session bus's limits, see session_limits()
         # A user name: the bus (and so the broker it starts) and the client run
         # as that user, whose real home then holds the broker's private folder.
         self.run_as = pwd.getpwnam(run_as) if run_as else None
@@ -235,7 +259,8 @@ class BrokerWorld:
         self.socket = self._path("bus")
         config = self._path("bus.conf")
         with open(config, "w") as out:
-            out.write(BUS_CONFIG.format(socket=self.socket, services=services, users=users))
+            out.write(BUS_CONFIG.format(socket=self.socket, services=services, users=users,
+                                        limits=session_limits() if self.desktop_limits else ""))
         if self.other_users:
             os.chmod(self.root, 0o755)
         self._log = open(self._path("bus.log"), "w")

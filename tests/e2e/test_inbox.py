@@ -29,13 +29,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import demo_world  # noqa: E402
 import inbox_scenarios as s  # noqa: E402
 from broker_env import (BUS_NAME, INTERFACE, OBJECT_PATH, BrokerWorld,  # noqa: E402
-                        CaseRunner, rerun_as_throwaway_user)
+                        CaseRunner, earlier_private_folder, private_folder,
+                        rerun_as_throwaway_user)
 
 BROKER = CLIENT = None
 FAILURE = "org.zarvopr.Broker1.Failure"
 PYTHON = os.path.realpath(sys.executable)
-PREFERENCES = os.path.join("Library", "Application Support", "ZarvoPRBroker",
-                           "cli-preferences.json")
+PREFERENCES = "cli-preferences.json"
 UUID = re.compile(r"^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
 # What must never reach a terminal from GitHub text.
 RAW = ("\u202e", "\u202c", "\u0007", "\u001b", "\u009b")
@@ -123,7 +123,7 @@ def keys(page):
 
 
 def preferences_path():
-    return os.path.join(pwd.getpwuid(os.geteuid()).pw_dir, PREFERENCES)
+    return os.path.join(private_folder(), PREFERENCES)
 
 
 def preferences():
@@ -510,6 +510,29 @@ def test_follow_rules_and_failures():
 
 
 # --- refresh control ------------------------------------------------------------
+def test_followed_repositories_of_an_earlier_version():
+    """The folder earlier versions used: its list is taken over once, as it
+    was, and never changed."""
+    scenario = repository_world()
+    scenario["graphql"] = dict(s.demo()["graphql"], **scenario["graphql"])
+    with new_world(scenario) as world:
+        earlier = earlier_private_folder()
+        os.makedirs(earlier, mode=0o700)
+        followed = b'{"repositories":["B/X","a/y"]}'
+        with open(os.path.join(earlier, PREFERENCES), "wb") as out:
+            out.write(followed)
+        page = load(world)
+        T.assertEqual(page["repositories"], ["a/y", "b/x"])
+        T.assertEqual(keys(page), ["a/y#9", "a/y#4", "b/x#12", "b/x#11"])
+        T.assertEqual(preferences(), followed)
+
+        result = world.client("follow", "--clear")
+        T.assertEqual(result.returncode, 0, result.stderr)
+        T.assertEqual(load(world)["repositories"], [])
+        with open(os.path.join(earlier, PREFERENCES), "rb") as source:
+            T.assertEqual(source.read(), followed)
+
+
 def test_second_load_too_soon():
     slow = s.search_scenario(s.results(1, [s.search_pull("o/r", 1)], False),
                              s.results(0, [], False), delay=2)
@@ -580,6 +603,7 @@ CASES = [
     test_truncation_at_five_pages,
     test_at_most_four_repositories_in_flight,
     test_follow_rules_and_failures,
+    test_followed_repositories_of_an_earlier_version,
     test_second_load_too_soon,
     test_other_client_leaving_mid_load_keeps_the_load,
 ]

@@ -31,7 +31,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "load"))
 import load_support as hygiene  # noqa: E402
 import review_polkit  # noqa: E402
 import test_review  # noqa: E402
-from broker_env import HOST, BrokerWorld, CaseRunner  # noqa: E402
+from broker_env import HOST, BrokerWorld, CaseRunner, private_folder  # noqa: E402
 from demo_world import ACCOUNTS, VIEWER  # noqa: E402
 from review_polkit import PolkitSystem, wait_for  # noqa: E402
 from review_scenarios import API, WEB, posts, scenario  # noqa: E402
@@ -114,7 +114,7 @@ def debian_gh_from_accounts_to_approval(system):
         check(credentials == {"token " + token}, credentials)
     uid = system.user.pw_uid
     wait_for("the test user's processes to end", lambda: not test_review.processes_of(uid))
-    shutil.rmtree(os.path.join(system.user.pw_dir, "Library"), ignore_errors=True)
+    shutil.rmtree(private_folder(system.user.pw_dir), ignore_errors=True)
 
 
 # --- a token in the keyring ----------------------------------------------------

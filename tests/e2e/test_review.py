@@ -21,7 +21,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import review_polkit  # noqa: E402
-from broker_env import BrokerWorld  # noqa: E402
+from broker_env import BrokerWorld, earlier_private_folder, private_folder  # noqa: E402
 from demo_world import ACCOUNTS, VIEWER  # noqa: E402
 from review_polkit import PYTHON, PolkitSystem, wait_for  # noqa: E402
 from review_scenarios import (API, DRAFT, WEB, posted, posts, rest_pull, review,  # noqa: E402
@@ -165,7 +165,9 @@ class Case:
         self.world.__exit__(None, None, None)
         uid = self.system.user.pw_uid
         wait_for("the test user's processes to end", lambda: not processes_of(uid))
-        shutil.rmtree(os.path.join(self.system.user.pw_dir, "Library"), ignore_errors=True)
+        home = self.system.user.pw_dir
+        shutil.rmtree(private_folder(home), ignore_errors=True)
+        shutil.rmtree(os.path.join(home, "Library"), ignore_errors=True)
 
 
 def processes_of(uid):
@@ -211,6 +213,28 @@ def approve_once_then_again(system):
         expect(caller.review(row, "approve"), "previouslyApproved", "the same approval again")
         expect(len(agent.events("begin")), 1, "prompts after the second approval")
         expect(len(posts(case.world)), 1, "POSTs after the second approval")
+
+
+def approval_recorded_by_an_earlier_version(system):
+    """The ledger in the folder earlier versions used still fences approvals."""
+    system.answer("auth")
+    with Case(system) as case:
+        user = system.user
+        earlier = earlier_private_folder(user.pw_dir)
+        os.makedirs(earlier, mode=0o700)
+        for folder in (os.path.join(user.pw_dir, "Library"), os.path.dirname(earlier), earlier):
+            os.chown(folder, user.pw_uid, user.pw_gid)
+        key = "%s/%s#%d@%s" % (VIEWER["login"], API.repository, API.number, API.head)
+        ledger = os.path.join(earlier, "submission-ledger.json")
+        with open(ledger, "w") as out:
+            json.dump({"entries": {key: "confirmed"}}, out)
+        os.chown(ledger, user.pw_uid, user.pw_gid)
+        caller = case.caller()
+        agent = case.agent(caller, "password")
+        row = caller.inbox()[API.repository]
+        expect(caller.review(row, "approve"), "previouslyApproved", "an approval sent before")
+        expect(len(agent.events("begin")), 0, "prompts")
+        expect(len(posts(case.world)), 0, "POSTs")
 
 
 def head_moved_since_the_inbox(system):
@@ -445,6 +469,7 @@ def uncertain_then_resolved(system):
 
 CASES = [
     approve_once_then_again,
+    approval_recorded_by_an_earlier_version,
     head_moved_since_the_inbox,
     drafts_take_comments_only,
     the_largest_body_reaches_github,

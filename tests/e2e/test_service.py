@@ -7,8 +7,10 @@ fake GitHub.
     test_service.py --broker PATH --client PATH
 """
 import argparse
+import contextlib
 import json
 import os
+import pwd
 import shutil
 import subprocess
 import sys
@@ -150,7 +152,141 @@ class Activation(unittest.TestCase):
                 self.assertEqual(w.requests(), [])
 
 
+DENIED = "org.freedesktop.DBus.Error.AccessDenied"
+
+
+def trusting(executable):
+    def edit(info):
+        info["GHZarvoTrustedClients"].append(
+            {"executable": executable, "identifier": "org.zarvopr.Client", "team": "ZARVOPR000"})
+        return info
+    return edit
+
+
+def error_of(w, interface, method, signature, args):
+    bus = w.bus()
+    try:
+        bus.call_blocking(BUS_NAME, OBJECT_PATH, interface, method, signature, args, timeout=60)
+    except dbus.DBusException as error:
+        return error.get_dbus_name()
+    finally:
+        bus.close()
+    return None
+
+
+@contextlib.contextmanager
+def throwaway_user(tag):
+    folder = tempfile.mkdtemp(prefix="zarvopr-user-")
+    os.chmod(folder, 0o755)
+    name = "zarvopr-e2e-%s%d" % (tag, os.getpid())
+    subprocess.run(["/usr/sbin/useradd", "--create-home", "--home-dir",
+                    os.path.join(folder, "home"), "--shell", "/usr/sbin/nologin", name],
+                   check=True)
+    try:
+        yield pwd.getpwnam(name)
+    finally:
+        subprocess.run(["/usr/sbin/userdel", name], check=False)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 class Admission(unittest.TestCase):
+    # What a caller sends that the broker would refuse or not understand
+    # anyway; the (interface, method, signature, arguments) of each, and the
+    # answer an admitted caller gets.
+    ODD_CALLS = [
+        ("wrong signature", INTERFACE, "ConnectionInfo", "s", ["x"],
+         "org.freedesktop.DBus.Error.InvalidArgs"),
+        ("unknown method", INTERFACE, "NoSuchMethod", "", [],
+         "org.freedesktop.DBus.Error.UnknownMethod"),
+        ("properties", "org.freedesktop.DBus.Properties", "GetAll", "s", [INTERFACE],
+         "org.freedesktop.DBus.Error.UnknownMethod"),
+        ("an argument over its bound", INTERFACE, "SelectAccount", "ss", ["x" * 101, ""], FAILURE),
+        ("a message over the reader's limit", INTERFACE, "Review", "ssss",
+         ["x" * 2000000, "", "", ""], "org.freedesktop.DBus.Error.LimitsExceeded"),
+    ]
+
+    def test_unadmitted_callers_hear_nothing_but_the_refusal(self):
+        for trusted in (False, True):
+            edit = trusting_python if trusted else (lambda info: info)
+            with self.subTest(trusted=trusted), world(info=edit) as w:
+                for name, interface, method, signature, args, admitted in self.ODD_CALLS:
+                    with self.subTest(name):
+                        self.assertEqual(error_of(w, interface, method, signature, args),
+                                         admitted if trusted else DENIED)
+                # Introspection and ping stay open to anyone.
+                bus = w.bus()
+                xml = bus.call_blocking(BUS_NAME, OBJECT_PATH,
+                                        "org.freedesktop.DBus.Introspectable", "Introspect", "",
+                                        [], timeout=60)
+                self.assertIn('<interface name="%s">' % INTERFACE, xml)
+                bus.call_blocking(BUS_NAME, OBJECT_PATH, "org.freedesktop.DBus.Peer", "Ping",
+                                  "", [], timeout=60)
+                bus.close()
+                self.assertEqual(w.requests(), [])
+
+    def test_trusted_path_others_may_write_is_refused(self):
+        folder = tempfile.mkdtemp(prefix="zarvopr-open-")
+        try:
+            os.chmod(folder, 0o755)
+            shared = os.path.join(folder, "shared")
+            os.mkdir(shared)
+            copy = os.path.join(shared, "zarvopr")
+            shutil.copy(CLIENT, copy)
+            with world(info=trusting(copy)) as w:
+                for mode, admitted in ((0o777, False), (0o755, True), (0o1777, True),
+                                       (0o775, False)):
+                    with self.subTest(mode=oct(mode)):
+                        os.chmod(shared, mode)
+                        result = w.client("status", executable=copy)
+                        self.assertEqual(result.returncode == 0, admitted, result.stderr)
+                        self.assertEqual("refused" in result.stderr, not admitted)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def test_a_connection_refused_once_stays_refused(self):
+        """An untrusted program calls, then execs the trusted one, which calls
+        again over the same connection: the same pid and start time, now the
+        trusted file, and still refused."""
+        with world() as w:
+            untrusted = os.path.join(w.root, "python3-copy")
+            shutil.copy(PYTHON, untrusted)
+            result = subprocess.run(
+                [untrusted, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                         "exec_caller.py"), PYTHON],
+                env=w.client_environment(), capture_output=True, text=True, timeout=120)
+            self.assertEqual(result.stdout.split(), [DENIED, DENIED], result.stderr)
+            self.assertEqual(w.requests(), [])
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to create a user")
+    def test_replaced_trusted_file_is_refused(self):
+        with throwaway_user("r") as user:
+            folder = tempfile.mkdtemp(prefix="zarvopr-own-")
+            try:
+                os.chmod(folder, 0o755)
+                copy = os.path.join(folder, "zarvopr")
+                shutil.copy(CLIENT, copy)
+                os.chown(folder, user.pw_uid, user.pw_gid)
+                os.chown(copy, user.pw_uid, user.pw_gid)
+                with world(info=trusting(copy), run_as=user.pw_name) as w:
+                    self.assertEqual(w.client("status", executable=copy).returncode, 0)
+                    # Overwritten in place: the same inode, changed since start.
+                    shutil.copyfile(CLIENT, copy)
+                    result = w.client("status", executable=copy)
+                    self.assertNotEqual(result.returncode, 0)
+                    self.assertIn("refused", result.stderr)
+                    # Replaced by another file at the same path.
+                    fresh = copy + ".new"
+                    shutil.copy(CLIENT, fresh)
+                    os.chown(fresh, user.pw_uid, user.pw_gid)
+                    os.replace(fresh, copy)
+                    result = w.client("status", executable=copy)
+                    self.assertNotEqual(result.returncode, 0)
+                    self.assertIn("refused", result.stderr)
+                    # The installed client, under root's folders, still is admitted.
+                    self.assertEqual(w.client("status").returncode, 0)
+            finally:
+                shutil.rmtree(folder, ignore_errors=True)
+
     def test_untrusted_executable_is_refused(self):
         with world(info=lambda info: info) as w:
             self.assertEqual(failure_of(w, "ConnectionInfo")[0],

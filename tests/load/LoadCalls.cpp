@@ -112,21 +112,23 @@ CallPlan resolveUncertain(std::mt19937_64& random, const Options&) {
   return {"ResolveUncertainApproval", {text(ticket), text(std::string(40, 'b'))}};
 }
 
-const std::vector<Planner>& planners() {
-  static const std::vector<Planner> all = {
-      [](auto&, auto&) {
-        return CallPlan{"AvailableAccounts", {}};
-      },
-      selectAccount,
-      setRepositories,
-      [](auto&, auto&) {
-        return CallPlan{"ConnectionInfo", {}};
-      },
-      loadInbox,
-      pullDetail,
-      pullAction,
-      review,
-      resolveUncertain,
+const std::vector<std::pair<std::string, Planner>>& planners() {
+  static const std::vector<std::pair<std::string, Planner>> all = {
+      {"AvailableAccounts",
+       [](auto&, auto&) {
+         return CallPlan{"AvailableAccounts", {}};
+       }},
+      {"SelectAccount", selectAccount},
+      {"SetRepositories", setRepositories},
+      {"ConnectionInfo",
+       [](auto&, auto&) {
+         return CallPlan{"ConnectionInfo", {}};
+       }},
+      {"LoadInbox", loadInbox},
+      {"PullDetail", pullDetail},
+      {"PullAction", pullAction},
+      {"Review", review},
+      {"ResolveUncertainApproval", resolveUncertain},
   };
   return all;
 }
@@ -134,7 +136,17 @@ const std::vector<Planner>& planners() {
 }  // namespace
 
 CallPlan planCall(std::mt19937_64& random, const Options& options) {
-  return pick(random, planners())(random, options);
+  if (options.oversized > 0) {
+    return {"Review",
+            {text(std::string(options.oversized, 'x')), text(""), text("comment"), text("")}};
+  }
+  if (!options.only.empty()) {
+    for (const auto& [name, planner] : planners()) {
+      if (name == options.only) return planner(random, options);
+    }
+    throw std::invalid_argument("no such method " + options.only);
+  }
+  return pick(random, planners()).second(random, options);
 }
 
 int appendArguments(sd_bus_message* message, const CallPlan& plan) {
@@ -205,6 +217,8 @@ Options Options::parse(const std::vector<std::string>& arguments) {
       {"--repository", [&](const std::string& v) { options.repository = v; }},
       {"--number", [&](const std::string& v) { options.number = std::stoll(v); }},
       {"--pull-id", [&](const std::string& v) { options.pullID = v; }},
+      {"--only", [&](const std::string& v) { options.only = v; }},
+      {"--oversized", [&](const std::string& v) { options.oversized = std::stoull(v); }},
 
   };
   for (size_t index = 0; index < arguments.size(); ++index) {

@@ -27,6 +27,8 @@ struct Options {
   // only when the caller says the folder is a throwaway one.
   bool writes = false;
   std::vector<std::string> forbidden;  // texts no answer may contain
+  std::string only;                    // every call of this one method
+  size_t oversized = 0;                // every call a Review with a ticket of this many bytes
 
   static Options parse(const std::vector<std::string>& arguments);
 };

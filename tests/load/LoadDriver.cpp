@@ -4,12 +4,15 @@
 //       --login octocat --account-id ID --repository o/r --number 42
 //       --pull-id PR_x [--in-flight 4] [--disconnect-permille 30] [--think-ms 0]
 //       [--forbid-stdin] [--writes] [--deadline-seconds 150]
+//       [--only METHOD] [--oversized BYTES]
 //
 // Each client keeps a few calls in flight on its own connection, mixing the
 // nine operations with valid and invalid arguments; now and then it drops its
 // connection with calls still pending and carries on over a new one. Prints
-// one JSON report on stdout; --forbid-stdin reads texts, one a line, that no
-// answer may contain. Every count is checked by the calling suite.
+// one JSON report on stdout, with the calls' round trips; --forbid-stdin reads
+// texts, one a line, that no answer may contain. --only keeps to one method;
+// --oversized sends only Review calls whose ticket has that many bytes. Every
+// count is checked by the calling suite.
 
 #include <poll.h>
 #include <systemd/sd-bus.h>
@@ -44,6 +47,7 @@ struct Report {
   uint64_t connections = 0;
   uint64_t disconnects = 0;
   std::map<std::string, std::map<std::string, uint64_t>> outcomes;  // method → outcome → n
+  std::vector<uint64_t> roundTrips;                                 // µs, of answered calls
 };
 
 struct Client;
@@ -53,6 +57,7 @@ struct Call {
   std::string method;
   sd_bus_slot* slot = nullptr;
   int answers = 0;
+  uint64_t sentAt = 0;
 };
 
 struct Client {
@@ -100,6 +105,7 @@ int onReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
     return 0;
   }
   ++report.answered;
+  report.roundTrips.push_back(monotonicMicros() - call->sentAt);
   ++report.outcomes[call->method][outcomeOf(reply, *client.options, report)];
   uint64_t cookie = 0;
   sd_bus_message_get_reply_cookie(reply, &cookie);
@@ -165,6 +171,7 @@ void issue(Client& client) {
   auto call = std::make_unique<Call>();
   call->client = &client;
   call->method = plan.method;
+  call->sentAt = monotonicMicros();
   uint64_t timeout = uint64_t(options.deadlineSeconds) * 1000000u;
   if (sd_bus_call_async(client.bus, &call->slot, message, onReply, call.get(), timeout) < 0) {
     throw std::runtime_error("cannot send " + plan.method);
@@ -223,6 +230,20 @@ void waitForAny(std::vector<Client>& clients) {
   poll(fds.data(), fds.size(), timeout);
 }
 
+// Median, 90th percentile and largest, in milliseconds.
+std::string roundTrips(std::vector<uint64_t> micros) {
+  if (micros.empty()) return "null";
+  std::sort(micros.begin(), micros.end());
+  auto at = [&](double share) {
+    return double(micros[std::min(micros.size() - 1, size_t(share * double(micros.size())))]) /
+           1000.0;
+  };
+  char text[128];
+  std::snprintf(text, sizeof text, "{\"median\":%.3f,\"p90\":%.3f,\"max\":%.3f}", at(0.5), at(0.9),
+                double(micros.back()) / 1000.0);
+  return text;
+}
+
 void printReport(const Report& report) {
   std::printf(
       "{\"sent\":%llu,\"answered\":%llu,\"gone\":%llu,\"unanswered\":%llu,\"duplicate\":%llu,"
@@ -243,7 +264,7 @@ void printReport(const Report& report) {
     std::printf("}");
     methodSeparator = ",";
   }
-  std::printf("}}\n");
+  std::printf("},\"roundTripMs\":%s}\n", roundTrips(report.roundTrips).c_str());
 }
 
 int run(const Options& options) {

@@ -43,12 +43,17 @@ def open_descriptors(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 
 
-def resident_kib(pid):
+def status_kib(pid, key):
+    """A size line of /proc/PID/status, such as VmRSS or VmHWM (the peak)."""
     with open("/proc/%d/status" % pid) as status:
         for line in status:
-            if line.startswith("VmRSS:"):
+            if line.startswith(key + ":"):
                 return int(line.split()[1])
-    raise AssertionError("no VmRSS for %d" % pid)
+    raise AssertionError("no %s for %d" % (key, pid))
+
+
+def resident_kib(pid):
+    return status_kib(pid, "VmRSS")
 
 
 def children(pid):

@@ -1,15 +1,18 @@
 #!/usr/bin/python3
 """The broker under load: fifty clients calling all nine operations at once
-with random disconnects, and the account tokens kept out of sight while they
-do. Bounded in calls, loopback only (a private session bus, the fake GitHub).
+with random disconnects; the account tokens kept out of sight while they do;
+a flood of calls from an unadmitted program and a client pipelining far more
+calls than it may, while another client keeps being answered; oversized
+arguments. Bounded in calls, loopback only (a private session bus with the
+desktop session bus's limits where it matters, the fake GitHub).
 
     test_load.py --broker PATH --client PATH --driver PATH
 """
 import argparse
 import json
 import os
-import pwd
 import secrets
+import shutil
 import subprocess
 import sys
 import threading
@@ -19,15 +22,14 @@ import load_support as support  # noqa: E402
 from load_support import check  # noqa: E402
 
 import demo_world  # noqa: E402
-from broker_env import BUS_NAME, INTERFACE, OBJECT_PATH, BrokerWorld  # noqa: E402
+from broker_env import (BUS_NAME, INTERFACE, OBJECT_PATH, BrokerWorld,  # noqa: E402
+                        earlier_private_folder, private_folder)
 
 import dbus  # noqa: E402
 
 OPERATIONS = {"AvailableAccounts", "SelectAccount", "SetRepositories", "ConnectionInfo",
               "LoadInbox", "PullDetail", "PullAction", "Review", "ResolveUncertainApproval"}
 PYTHON = os.path.realpath(sys.executable)
-PRIVATE = os.path.join(pwd.getpwuid(os.getuid()).pw_dir, "Library", "Application Support",
-                       "ZarvoPRBroker")
 # glibc keeps freed heap for reuse, so the broker's resident size after a burst
 # settles a little above where it started; a leak of the endpoint table or of
 # per-call state over ten thousand calls would show far beyond this.
@@ -50,12 +52,19 @@ def trusting(*executables):
     return edit
 
 
-def world(accounts):
+def world(accounts, **extra):
     scenario = demo_world.scenario()
     # Slow enough that calls overlap and disconnects catch gh mid-run.
     scenario["rest"]["GET /user"]["delay"] = 0.05
     return BrokerWorld(options.broker, options.client, scenario, accounts,
-                       info=trusting(options.driver, PYTHON))
+                       info=trusting(options.driver, PYTHON), **extra)
+
+
+def untrusted_driver(w):
+    """The same driver at a path Info.json does not list."""
+    copy = os.path.join(w.root, "untrusted-driver")
+    shutil.copy(options.driver, copy)
+    return copy
 
 
 def call(w, method, *args, signature=None):
@@ -79,12 +88,18 @@ def settled_summary(w):
     return support.wait_for(attempt, "a ConnectionInfo that is not busy")
 
 
+def driver_command(w, clients, calls, seed, in_flight=3, think_ms=40, disconnect_permille=25,
+                   executable=None):
+    return [executable or options.driver, "--address", w.address, "--clients", str(clients),
+            "--calls", str(calls), "--seed", str(seed), "--in-flight", str(in_flight),
+            "--think-ms", str(think_ms), "--disconnect-permille", str(disconnect_permille),
+            "--login", "octocat", "--account-id", demo_world.VIEWER["node_id"],
+            "--repository", "octo-org/api", "--number", "42", "--pull-id", "PR_kwDOA1",
+            "--deadline-seconds", "150"]
+
+
 def drive(w, accounts, clients, calls, seed, extra=()):
-    command = [options.driver, "--address", w.address, "--clients", str(clients),
-               "--calls", str(calls), "--seed", str(seed), "--in-flight", "3", "--think-ms", "40",
-               "--disconnect-permille", "25", "--login", "octocat",
-               "--account-id", demo_world.VIEWER["node_id"], "--repository", "octo-org/api",
-               "--number", "42", "--pull-id", "PR_kwDOA1", "--deadline-seconds", "150"]
+    command = driver_command(w, clients, calls, seed)
     # On stdin: a command line is exactly where a token must never be.
     forbidden = "".join(token + "\n" for _, token in accounts)
     result = subprocess.run(command + ["--forbid-stdin"] + list(extra), input=forbidden,
@@ -204,9 +219,102 @@ def case_token_out_of_sight():
         headers = {r["headers"].get("authorization") for r in w.requests()}
         check(headers <= {"token " + t for t in tokens}, "unexpected credentials sent")
         leaks = support.scan_tree(w.root, tokens, token_allowed(w, tokens))
-        if os.path.isdir(PRIVATE):
-            leaks += support.scan_tree(PRIVATE, tokens, lambda *_: False)
+        for folder in (private_folder(), earlier_private_folder()):
+            if os.path.isdir(folder):
+                leaks += support.scan_tree(folder, tokens, lambda *_: False)
         check(not leaks, "token written to %s" % leaks)
+
+
+def finished(process):
+    out, err = process.communicate(timeout=200)
+    check(process.returncode == 0, "driver failed: " + err)
+    return json.loads(out)
+
+
+def check_answered_once(report):
+    check(report["unanswered"] == 0 and report["duplicate"] == 0, report)
+    check(report["answered"] == report["sent"], report)
+
+
+FLOOD = ("org.freedesktop.DBus.Error.AccessDenied", "org.freedesktop.DBus.Error.LimitsExceeded")
+
+
+def case_flood_and_pipelining():
+    """Five unadmitted connections pipelining thousands of calls each and an
+    admitted client pipelining far past its limit: every call is answered,
+    the flood only ever with a refusal, and a third client's calls keep being
+    answered throughout (how fast is bench/run's figure, not a test's)."""
+    accounts = fresh_accounts()
+    with world(accounts, desktop_limits=True) as w:
+        settled_summary(w)
+        pid = w.broker_pid()
+        flood = subprocess.Popen(
+            driver_command(w, 5, 3000, 21, in_flight=3000, think_ms=0, disconnect_permille=0,
+                           executable=untrusted_driver(w)),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        pipelining = subprocess.Popen(
+            driver_command(w, 1, 1500, 22, in_flight=1500, think_ms=0, disconnect_permille=0),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        steady = subprocess.run(
+            driver_command(w, 1, 40, 23, in_flight=1, think_ms=20, disconnect_permille=0) +
+            ["--only", "SetRepositories"], capture_output=True, text=True, timeout=200)
+        check(steady.returncode == 0, "driver failed: " + steady.stderr)
+        steady = json.loads(steady.stdout)
+        flood, pipelining = finished(flood), finished(pipelining)
+        for report in (flood, pipelining, steady):
+            check_answered_once(report)
+        flood_outcomes = {o for counts in flood["outcomes"].values() for o in counts}
+        check(flood_outcomes <= set(FLOOD) and FLOOD[0] in flood_outcomes, flood_outcomes)
+        piped = {o for counts in pipelining["outcomes"].values() for o in counts}
+        check(FLOOD[1] in piped and FLOOD[0] not in piped, piped)
+        check(all(support.outcome_is_known(o) for o in piped - {FLOOD[1]}), piped)
+        # Never turned away: answered by the session, busy or not.
+        answers = set(steady["outcomes"]["SetRepositories"])
+        check(answers and all(support.outcome_is_known(o) for o in answers), steady)
+        print("  flood %s; pipelining %s; steady client %s" % (
+            json.dumps(flood["outcomes"]), json.dumps(pipelining["roundTripMs"]),
+            json.dumps(steady["roundTripMs"])))
+        check(support.alive(pid) and w.broker_pid() == pid, "the broker did not survive")
+        quiet(pid)
+        support.check_clean_exit(w, pid)
+
+
+def case_oversized_arguments():
+    """Messages far over any argument's bound, from an unadmitted and from an
+    admitted caller: each is answered, and none is ever held whole."""
+    accounts = fresh_accounts()
+    message = 40 * 1000 * 1000
+    with world(accounts, desktop_limits=True) as w:
+        settled_summary(w)
+        pid = w.broker_pid()
+        before = support.status_kib(pid, "VmHWM")
+        runs = [
+            (untrusted_driver(w), 3, {"org.freedesktop.DBus.Error.AccessDenied"}),
+            (None, 6, {"org.freedesktop.DBus.Error.LimitsExceeded"}),
+        ]
+        for executable, calls, expected in runs:
+            result = subprocess.run(
+                driver_command(w, 1, calls, 31, in_flight=calls, think_ms=0,
+                               disconnect_permille=0, executable=executable) +
+                ["--oversized", str(message)], capture_output=True, text=True, timeout=200)
+            check(result.returncode == 0, "driver failed: " + result.stderr)
+            report = json.loads(result.stdout)
+            check_answered_once(report)
+            check(set(report["outcomes"]["Review"]) == expected, report["outcomes"])
+        # Under the reader's limit but over the ticket's bound: the argument's own failure.
+        result = subprocess.run(driver_command(w, 1, 4, 32, in_flight=4, think_ms=0,
+                                               disconnect_permille=0) + ["--oversized", "500000"],
+                                capture_output=True, text=True, timeout=200)
+        check(json.loads(result.stdout)["outcomes"] == {"Review": {"snapshotExpired": 4}},
+              result.stdout)
+        check(support.alive(pid) and w.broker_pid() == pid, "the broker did not survive")
+        grown = support.status_kib(pid, "VmHWM") - before
+        print("  peak resident size grew by %d KiB over %d messages of %d MB" % (
+            grown, 9, message // 1000000))
+        if not support.sanitized(pid):
+            # Holding a single one of them whole would be 40 MB.
+            check(grown < 16 * 1024, "peak grew by %d KiB" % grown)
+        support.check_clean_exit(w, pid)
 
 
 def reply_text(w, method, *args, signature=None):
@@ -230,6 +338,10 @@ def main():
                case_fifty_clients)
     runner.run("the tokens stay out of command lines, files and replies",
                case_token_out_of_sight)
+    runner.run("a flood and a pipelining client leave another client answered",
+               case_flood_and_pipelining)
+    runner.run("oversized arguments are answered and never held whole",
+               case_oversized_arguments)
     return runner.finish()
 
 

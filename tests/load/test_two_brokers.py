@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Two brokers over one private folder approve the same revisions at once
-while one of them is killed with SIGKILL: no approval reaches GitHub twice,
-and every approval the dead broker had reserved ends uncertain in the ledger.
+while one of them is killed with SIGKILL (at a random moment, in the middle of
+writing the ledger, and while its approval is at GitHub): no approval reaches
+GitHub twice, every approval the dead broker had reserved ends uncertain in
+the ledger, and nothing a killed writer left stays in the folder.
 
     test_two_brokers.py --broker PATH --client PATH
 
@@ -32,8 +34,14 @@ from load_support import check  # noqa: E402
 USER = "zarvopr-ldtest-%d" % os.getpid()  # several checkouts may test at once
 MARKER = "zarvopr load test (throwaway)"
 POLKITD = "/usr/lib/polkit-1/polkitd"
-ROUNDS = 3
+ROUNDS = 4
 PER_ROUND = 4
+# Confirmations of other pull requests that make every ledger write take long
+# enough to be caught in the middle (about 4 MB).
+SEED_ENTRIES = 2000
+SEED_KEY_LENGTH = 1000
+TEMPORARY = re.compile(r"/\.submission-ledger\.json\.[0-9A-F-]{36}\.tmp$")
+REFERENCE_EPOCH = 978307200  # 2001-01-01, the ledger's dates count from there
 REVIEW_DELAY = 1.0  # seconds GitHub takes to answer a review
 RULE = """// The throwaway user's reviews are confirmed without a prompt.
 polkit.addRule(function(action, subject) {
@@ -204,9 +212,57 @@ class Caller:
 
 
 def private_folder():
-    import pwd
-    return os.path.join(pwd.getpwuid(os.getuid()).pw_dir, "Library", "Application Support",
-                        "ZarvoPRBroker")
+    import broker_env
+    return broker_env.private_folder()
+
+
+def seed_ledger():
+    revision = "f" * 40
+    entries, since = {}, {}
+    for number in range(SEED_ENTRIES):
+        key = "seed/%s#%d@%s" % ("s" * SEED_KEY_LENGTH, number, revision)
+        entries[key] = "confirmed"
+        since[key] = time.time() - REFERENCE_EPOCH
+    os.makedirs(private_folder(), mode=0o700, exist_ok=True)
+    with open(os.path.join(private_folder(), "submission-ledger.json"), "w") as out:
+        json.dump({"entries": entries, "confirmedSince": since}, out)
+
+
+def writing_ledger(pid):
+    """Whether the process has a temporary of the ledger open."""
+    try:
+        descriptors = os.listdir("/proc/%d/fd" % pid)
+    except OSError:
+        return False
+    for fd in descriptors:
+        try:
+            if TEMPORARY.search(os.readlink("/proc/%d/fd/%s" % (pid, fd))):
+                return True
+        except OSError:
+            pass
+    return False
+
+
+def stopped(pid):
+    with open("/proc/%d/stat" % pid) as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0] == "T"
+
+
+def frozen_mid_write(pid):
+    """Stops the process if it is writing the ledger and leaves it stopped
+    when it still is once stopped; True then."""
+    if not writing_ledger(pid):
+        return False
+    os.kill(pid, signal.SIGSTOP)
+    support.wait_for(lambda: stopped(pid), "the writer to stop", step=0.001)
+    if writing_ledger(pid):
+        return True
+    os.kill(pid, signal.SIGCONT)
+    return False
+
+
+def temporaries():
+    return [name for name in os.listdir(private_folder()) if name.endswith(".tmp")]
 
 
 def ledger():
@@ -250,11 +306,11 @@ def review_posts(worlds):
     return posts
 
 
-def kill_broker(world, other_pid, when):
+def kill_broker(world, other_pid, when, step):
     """SIGKILLs the world's broker once `when()` says so; returns the ledger
     keys it had reserved and not settled at its death."""
     pid = world.broker_pid()
-    support.wait_for(when, "the moment to kill", limit=60, step=0.02)
+    support.wait_for(when, "the moment to kill", limit=60, step=step)
     os.kill(pid, signal.SIGKILL)
     support.wait_for(lambda: not support.alive(pid), "the killed broker to go")
     # Until its bus has seen it go, a call would still be routed to it.
@@ -284,12 +340,14 @@ def inner(options):
     randomness = random.Random(os.getpid())
     dead_pending = set()
     outcomes = []
+    mid_write_kills = []
 
     def world():
         return BrokerWorld(options.broker, options.client, scenario, demo_world.ACCOUNTS,
                            info=trusting)
 
     with world() as survivor, world() as victim:
+        seed_ledger()
         keeper, doomed = Caller(survivor), Caller(victim)
         try:
             kept_tickets = keeper.tickets()
@@ -312,11 +370,19 @@ def inner(options):
                 ]
                 for thread in threads:
                     thread.start()
-                if index < ROUNDS - 1:
+                if index == 0:
                     deadline = time.monotonic() + randomness.uniform(0.2, 6.0)
 
                     def when():
                         return time.monotonic() >= deadline
+                elif index < ROUNDS - 1:
+                    pid = victim.broker_pid()
+
+                    def when():
+                        if frozen_mid_write(pid):
+                            mid_write_kills.append(index)
+                            return True
+                        return not threads[1].is_alive()
                 else:
                     # Once for certain: while its approval is at GitHub.
                     sent = sum(review_posts([victim]).values())
@@ -324,7 +390,8 @@ def inner(options):
                     def when():
                         return (sum(review_posts([victim]).values()) > sent
                                 or not threads[1].is_alive())
-                dead_pending.update(kill_broker(victim, keeper_pid, when))
+                step = 0.02 if index == 0 or index == ROUNDS - 1 else 0
+                dead_pending.update(kill_broker(victim, keeper_pid, when, step))
                 for thread in threads:
                     thread.join(timeout=200)
 
@@ -355,12 +422,21 @@ def inner(options):
                 wrong = {key: state.get(key) for key in dead_pending
                          if state.get(key) != "uncertain"}
                 check(not wrong, "entries of a dead writer not uncertain: %s" % wrong)
-                confirmed = [key for key, entry in state.items() if entry == "confirmed"]
+                confirmed = [key for key, entry in state.items()
+                             if entry == "confirmed" and not key.startswith("seed/")]
                 check(confirmed, "no approval was confirmed")
                 check(all(entry != "pending" for entry in state.values()),
                       "pending entries left: %s" % state)
 
+            def case_killed_writer_leaves_nothing():
+                print("  killed while writing the ledger in rounds %s" % mid_write_kills)
+                check(mid_write_kills, "no kill caught a broker writing the ledger")
+                # The last pass wrote the ledger after every kill.
+                check(not temporaries(), "left in the private folder: %s" % temporaries())
+
             runner.run("no approval reaches GitHub twice", case_never_twice)
+            runner.run("a broker killed while writing the ledger leaves nothing behind",
+                       case_killed_writer_leaves_nothing)
             runner.run("every approval the dead broker reserved ends uncertain",
                        case_dead_writer_uncertain)
 

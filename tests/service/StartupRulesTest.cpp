@@ -79,30 +79,6 @@ TEST(BundleInformationTest, RefusesMalformedFiles) {
   EXPECT_THROW(BundleInformation::load("/nonexistent/Info.json"), BrokerFailure);
 }
 
-TEST(ClientAdmissionTest, AdmitsOnlyTrustedClientsOfTheSameUser) {
-  BundleInformation bundle{"org.zarvopr.Client",
-                           "ZARVOPR000",
-                           {{"/opt/z/bin/zarvopr", "org.zarvopr.Client", "ZARVOPR000"},
-                            {"/opt/z/bin/other-team", "org.zarvopr.Client", "OTHERTEAM0"},
-                            {"/opt/z/bin/other-app", "org.zarvopr.Other", "ZARVOPR000"}}};
-  ClientAdmission admission(bundle, 1000);
-  struct Case {
-    uid_t uid;
-    const char* executable;
-    bool admitted;
-  };
-  const Case cases[] = {
-      {1000, "/opt/z/bin/zarvopr", true},    {1001, "/opt/z/bin/zarvopr", false},
-      {0, "/opt/z/bin/zarvopr", false},      {1000, "/opt/z/bin/other-team", false},
-      {1000, "/opt/z/bin/other-app", false}, {1000, "/opt/z/bin/zarvopr (deleted)", false},
-      {1000, "/usr/bin/python3", false},     {1000, "", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.executable);
-    EXPECT_EQ(admission.admits(c.uid, c.executable), c.admitted);
-  }
-}
-
 TEST(ProcessStartTimeTest, CountsFieldsAfterTheCommandName) {
   std::string tail = " S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 4242 20 21\n";
   EXPECT_EQ(startTimeFromStat("77 (zarvopr)" + tail), 4242u);

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <boost/json.hpp>
+
 #include "ChildProcess.h"
 #include "StorageTestSupport.h"
 #include "storage/UUIDText.h"
@@ -160,6 +162,33 @@ TEST_F(ApprovalFenceStoreTest, OnlyFilesOfRealWritersAreCleanedUp) {
   EXPECT_TRUE(fs::exists(writerFile(live)));
   EXPECT_TRUE(fs::exists(writerFile("not-a-uuid")));
   EXPECT_TRUE(fs::exists(writerFile(lower)));
+}
+
+// A valid ledger of about 4.5 MB, written by someone else, whose confirmations
+// have no dates yet: dating them would double it past the cap. It is trimmed
+// of confirmations instead, keeps what is in doubt, and approvals go on.
+TEST_F(ApprovalFenceStoreTest, ALedgerThatDatingWouldPushPastTheCapKeepsWorking) {
+  boost::json::object entries;
+  for (int i = 0; i < 7000; ++i) entries[std::to_string(i) + std::string(600, 'k')] = "confirmed";
+  entries["dead"] = "pending";
+  entries["doubt"] = "uncertain";
+  boost::json::object document{{"entries", entries},
+                               {"pendingOwners", {{"dead", uuidtext::random()}}}};
+  storage.preparedRoot();
+  testing::writeFile(ledgerFile(), boost::json::serialize(document));
+  ASSERT_LT(fs::file_size(ledgerFile()), PrivateStorage::kMaximumFileSize);
+
+  EXPECT_EQ(check(), std::nullopt);
+  EXPECT_LE(fs::file_size(ledgerFile()), PrivateStorage::kMaximumFileSize);
+  SubmissionLedger trimmed = storage.loadLedger();
+  EXPECT_EQ(trimmed.entries.at("dead"), Entry::uncertain);
+  EXPECT_EQ(trimmed.entries.at("doubt"), Entry::uncertain);
+  EXPECT_GT(trimmed.entries.size(), 1000u);
+  EXPECT_LT(trimmed.entries.size(), 7002u);
+
+  ASSERT_EQ(reserve(), std::nullopt);
+  fences.finish(kStable, kLegacy, Outcome::confirmed);
+  EXPECT_EQ(check(), BrokerIssue::previouslyApproved);
 }
 
 // Every truncation and every corrupted byte of a valid ledger is refused, and

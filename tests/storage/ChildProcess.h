@@ -25,6 +25,7 @@ class ChildProcess {
   void send(const std::string& line);
   void closeInput();
   void kill(int signal);
+  pid_t pid() const { return pid_; }
   // True once the child has ended; never blocks.
   bool exited();
   // Waits for the child and returns its wait status.

@@ -68,6 +68,24 @@ void reserve() {
 
 void leaseAndExit() { say(childStorage().approvalWriterLease()); }
 
+// Takes its writer lease once told to, and holds it until its input ends.
+void leaseOnCue() {
+  nextCommand();
+  say(childStorage().approvalWriterLease());
+  nextCommand();
+}
+
+// Writes ZARVOPR_DOCUMENT, padded with ZARVOPR_PADDING spaces, as ZARVOPR_NAME
+// once told to.
+void writeOnCue() {
+  std::string padding = setting("ZARVOPR_PADDING");
+  std::string bytes =
+      setting("ZARVOPR_DOCUMENT") + std::string(padding.empty() ? 0 : std::stoul(padding), ' ');
+  nextCommand();
+  childStorage().writePrivateFile(setting("ZARVOPR_NAME"), bytes);
+  say("written");
+}
+
 // Replaces one file again and again with one of two documents of different sizes.
 void rewrite() {
   PrivateStorage storage = childStorage();
@@ -84,6 +102,8 @@ int runRole(const std::string& role) {
     if (role == "holdLock") holdLock();
     if (role == "reserve") reserve();
     if (role == "leaseAndExit") leaseAndExit();
+    if (role == "leaseOnCue") leaseOnCue();
+    if (role == "writeOnCue") writeOnCue();
     if (role == "rewrite") rewrite();
   } catch (const std::exception& error) {
     say(std::string("error ") + error.what());

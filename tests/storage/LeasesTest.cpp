@@ -6,6 +6,9 @@
 
 #include "ChildProcess.h"
 #include "StorageTestSupport.h"
+#include "SyscallStop.h"
+#include "platform/Clock.h"
+#include "storage/ApprovalFenceStore.h"
 #include "storage/PrivateStorage.h"
 #include "storage/UUIDText.h"
 #include "wire/Failure.h"
@@ -124,6 +127,31 @@ TEST_F(LeasesTest, OneWriterLeasePerRootAndProcess) {
 
   PrivateStorage other("/nonexistent", "", folder.path() / "other");
   EXPECT_NE(other.approvalWriterLease(), id);
+}
+
+// Another process's clean-up (a ledger transaction, which deletes the files of
+// dead writers, and a write, which sweeps abandoned temporaries) runs while a
+// writer has created its file but not yet locked it: the lease survives.
+TEST_F(LeasesTest, ALeaseBeingCreatedIsNotMistakenForADeadWritersFile) {
+  storage.preparedRoot();
+  ChildProcess writer("leaseOnCue", settings());
+  auto stop = testing::SyscallStop::tryAttach(writer.pid());
+  if (!stop) GTEST_SKIP() << "this system does not allow tracing a child";
+  writer.send("go");
+  ASSERT_TRUE(stop->runUntil(testing::isFlock));
+  ApprovalFenceStore fences(storage, SystemClock::shared());
+  fences.check("ann/o/r#1@x", "ann/o/r#1@x");
+  storage.saveRepositories({});
+  stop->detach();
+
+  std::string id = writer.readLine();
+  ASSERT_TRUE(uuidtext::isCanonical(id)) << id;
+  EXPECT_TRUE(storage.isWriterAlive(id));
+  fences.check("ann/o/r#1@x", "ann/o/r#1@x");
+  EXPECT_TRUE(storage.isWriterAlive(id));
+  EXPECT_EQ(testing::namesIn(root()),
+            (std::vector<std::string>{"approval-writer-" + id + ".lock", "cli-preferences.json",
+                                      "submission-ledger.lock"}));
 }
 
 TEST_F(LeasesTest, WriterIDsMustBeCanonical) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <functional>
 
 #include "StorageTestSupport.h"
 
@@ -195,6 +196,92 @@ TEST(SubmissionLedgerAdmit, EntryLimit) {
     EXPECT_EQ(issueOf([&] { ledger.admit(kStable, c.legacy, std::nullopt); }), c.issue);
     EXPECT_EQ(ledger.entries.size(), c.issue ? 9999u : 10000u);
   }
+}
+
+size_t encodedSize(const SubmissionLedger& ledger) {
+  return boost::json::serialize(ledger.toJson()).size();
+}
+
+// A ledger admitted right up to the cap stays within it on every way on that
+// needs no new admission: settling, repair, and dating with the longest date
+// a number can be written as.
+TEST(SubmissionLedgerSize, AdmissionKeepsEveryLaterFormWithinTheCap) {
+  const size_t cap = SubmissionLedger::kMaximumDocumentSize;
+  auto padded = [](size_t padding) {
+    // Keys that need escapes count as they are written.
+    SubmissionLedger ledger =
+        ledgerOf({{"o\"ld", Entry::confirmed}, {"do\nubt", Entry::uncertain}},
+                 std::map<std::string, std::string>{{"pad", std::string(padding, 'x')}});
+    ledger.confirmedSince = {{"o\"ld", Date::fromReferenceSeconds(5)}};
+    return ledger;
+  };
+  SubmissionLedger probe = padded(0);
+  probe.admit(kStable, kLegacy, "W");
+  const size_t padding = cap - probe.reservedSize();
+
+  SubmissionLedger over = padded(padding + 1);
+  const SubmissionLedger refused = over;
+  EXPECT_EQ(issueOf([&] { over.admit(kStable, kLegacy, "W"); }), BrokerIssue::resultLimit);
+  EXPECT_EQ(over, refused);
+  SubmissionLedger full = padded(padding);
+  full.admit(kStable, kLegacy, "W");
+  ASSERT_EQ(full.reservedSize(), cap);
+
+  const Date longest = Date::fromReferenceSeconds(-2.2250738585072014e-308);
+  const std::vector<std::function<void(SubmissionLedger&)>> ways = {
+      [](SubmissionLedger& l) { l.settle(kStable, kLegacy, Outcome::confirmed); },
+      [](SubmissionLedger& l) { l.settle(kStable, kLegacy, Outcome::uncertain); },
+      [](SubmissionLedger& l) { l.repairOrphans([](const std::string&) { return false; }); },
+      [](SubmissionLedger& l) {
+        l.settle(kStable, kLegacy, Outcome::uncertain);
+        l.settleUncertain(kStable, kLegacy, true);
+      },
+  };
+  for (const auto& way : ways) {
+    SubmissionLedger ledger = full;
+    way(ledger);
+    ledger.settleUncertain("do\nubt", std::nullopt, true);
+    ledger.expireConfirmations(longest);
+    EXPECT_LE(encodedSize(ledger), cap);
+    EXPECT_LE(ledger.reservedSize(), cap);
+  }
+}
+
+TEST(SubmissionLedgerSize, ALedgerBeyondTheCapLosesOnlyItsOldestConfirmations) {
+  SubmissionLedger ledger = ledgerOf({{"p", Entry::pending}, {"u", Entry::uncertain}});
+  ledger.pendingOwners = std::map<std::string, std::string>{{"p", "W"}};
+  ledger.confirmedSince.emplace();
+  ledger.stableAliases.emplace();
+  const size_t count = 6000;
+  auto keyOf = [](size_t i) {
+    std::string number = std::to_string(i);
+    return std::string(6 - number.size(), '0') + number + std::string(700, 'k');
+  };
+  for (size_t i = 0; i < count; ++i) {
+    ledger.entries.emplace(keyOf(i), Entry::confirmed);
+    // The newest confirmations have the smallest keys.
+    ledger.confirmedSince->emplace(keyOf(i), Date::fromReferenceSeconds(double(count - i)));
+    if (i % 10 == 0) (*ledger.stableAliases)[keyOf(i) + "|alias"] = keyOf(i);
+  }
+  ASSERT_GT(ledger.reservedSize(), SubmissionLedger::kMaximumDocumentSize);
+
+  EXPECT_TRUE(ledger.trimToDocumentCap());
+  // No more than it must: a few confirmations' worth under the target.
+  EXPECT_LE(ledger.reservedSize(), SubmissionLedger::kTrimmedDocumentSize);
+  EXPECT_GT(ledger.reservedSize(), SubmissionLedger::kTrimmedDocumentSize - 16384);
+  EXPECT_EQ(ledger.entries.at("p"), Entry::pending);
+  EXPECT_EQ(ledger.entries.at("u"), Entry::uncertain);
+  EXPECT_EQ(ledger.pendingOwners, (std::map<std::string, std::string>{{"p", "W"}}));
+  size_t kept = ledger.entries.size() - 2;
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, count);
+  for (size_t i = 0; i < count; ++i) {
+    bool shouldStay = i < kept;
+    EXPECT_EQ(ledger.entries.count(keyOf(i)) == 1, shouldStay) << i;
+    EXPECT_EQ(ledger.confirmedSince->count(keyOf(i)) == 1, shouldStay) << i;
+  }
+  EXPECT_EQ(ledger.stableAliases->size(), (kept + 9) / 10);
+  EXPECT_FALSE(ledger.trimToDocumentCap());
 }
 
 TEST(SubmissionLedgerSettle, Outcomes) {
