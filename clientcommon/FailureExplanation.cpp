@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "TerminalText.h"
 #include "wire/Date.h"
@@ -22,7 +23,7 @@ const std::map<std::string_view, std::string_view>& explanations() {
   static const std::map<std::string_view, std::string_view> table{
       {"repositoryInput", "not a repository name: use OWNER/REPO (at most 20 repositories)"},
       {"noConnection", "not connected to GitHub"},
-      {"differentAccounts", "the account changed meanwhile: run zarvopr status and try again"},
+      {"differentAccounts", "the account changed meanwhile: {account} and try again"},
       {"accessDenied", "GitHub refused access, or the repository is not among the followed ones"},
       {"throttled", "GitHub's rate limit was reached: try again later"},
       {"refreshTooSoon", "the inbox was loaded moments ago: wait a few seconds"},
@@ -42,16 +43,15 @@ const std::map<std::string_view, std::string_view>& explanations() {
       {"offline", "GitHub cannot be reached: check the network"},
       {"responseInvalid", "invalid request or unexpected answer from GitHub"},
       {"resultLimit", "the answer was larger than the broker accepts"},
-      {"snapshotExpired", "that inbox entry expired: run zarvopr inbox and try again"},
-      {"revisionChanged", "the pull request changed meanwhile: run zarvopr inbox and look again"},
+      {"snapshotExpired", "that inbox entry expired: {reload} and try again"},
+      {"revisionChanged", "the pull request changed meanwhile: {reload} and look again"},
       {"notReviewable", "this pull request cannot be reviewed"},
       {"draftPullRequest", "the pull request is a draft"},
       {"closedPullRequest", "the pull request is closed"},
       {"reviewRequestRemoved", "your review is no longer requested"},
       {"ownPullRequest", "you cannot approve or request changes on your own pull request"},
       {"previouslyApproved", "you already approved this revision"},
-      {"uncertainSubmission",
-       "it is not known whether GitHub received it: check on GitHub (or zarvopr resolve TICKET)"},
+      {"uncertainSubmission", "it is not known whether GitHub received it: {resolve}"},
       {"secureStorage", "the broker's private folder is not usable"},
       {"authorizationCanceled", "confirmation canceled"},
       {"authorizationUnavailable", "confirmation is not available (is polkit running?)"},
@@ -59,14 +59,31 @@ const std::map<std::string_view, std::string_view>& explanations() {
       {"signingRequired", "the broker refused this client"},
       {"busy", "the broker is busy with another operation: try again in a moment"},
       {"transportUnavailable", "the broker could not complete the call"},
-      {"locked", "another client changed the inbox meanwhile: run zarvopr inbox again"},
+      {"locked", "another client changed the inbox meanwhile: {reload} again"},
   };
   return table;
 }
 
-std::string explainIssue(std::string_view issue) {
+// The table names what a person does with placeholders, so that each client
+// words it for its own way of doing it.
+std::string withRemedies(std::string_view text, const Remedies& remedies) {
+  const std::pair<std::string_view, const std::string*> placeholders[] = {
+      {"{reload}", &remedies.reloadInbox},
+      {"{account}", &remedies.checkAccount},
+      {"{resolve}", &remedies.resolveApproval},
+  };
+  std::string out(text);
+  for (const auto& [placeholder, words] : placeholders) {
+    if (auto at = out.find(placeholder); at != std::string::npos) {
+      out.replace(at, placeholder.size(), *words);
+    }
+  }
+  return out;
+}
+
+std::string explainIssue(std::string_view issue, const Remedies& remedies) {
   auto found = explanations().find(issue);
-  if (found != explanations().end()) return std::string(found->second);
+  if (found != explanations().end()) return withRemedies(found->second, remedies);
   return "the broker reported: " + terminal::singleLine(issue);
 }
 
@@ -96,27 +113,27 @@ std::string localTime(double referenceSeconds) {
   return text;
 }
 
-std::string explainThrottle(std::string_view json) {
+std::string explainThrottle(std::string_view json, const Remedies& remedies) {
   auto object = record(json);
   const boost::json::value* resumes = object ? object->if_contains("resumesAt") : nullptr;
-  if (resumes == nullptr || !resumes->is_number()) return explainIssue("throttled");
+  if (resumes == nullptr || !resumes->is_number()) return explainIssue("throttled", remedies);
   return "GitHub's rate limit was reached: try again after " +
          localTime(resumes->to_number<double>());
 }
 
-std::string explainConnection(std::string_view json) {
+std::string explainConnection(std::string_view json, const Remedies& remedies) {
   auto object = record(json);
-  if (!object) return explainIssue("transportUnavailable");
+  if (!object) return explainIssue("transportUnavailable", remedies);
   std::string check =
       member(*object, "check") == "pullRequests" ? "its pull requests" : "the repository";
   return "cannot follow " + member(*object, "repository") + " as " + member(*object, "account") +
-         " (" + check + "): " + explainIssue(member(*object, "issue"));
+         " (" + check + "): " + explainIssue(member(*object, "issue"), remedies);
 }
 
-std::string explainCLI(std::string_view json) {
+std::string explainCLI(std::string_view json, const Remedies& remedies) {
   auto object = record(json);
-  if (!object) return explainIssue("cliCommandFailed");
-  std::string text = explainIssue(member(*object, "issue"));
+  if (!object) return explainIssue("cliCommandFailed", remedies);
+  std::string text = explainIssue(member(*object, "issue"), remedies);
   const auto* environment = object->if_contains("environment");
   if (environment == nullptr || !environment->is_object()) return text;
   const auto& found = environment->get_object();
@@ -135,15 +152,17 @@ std::string explainCLI(std::string_view json) {
 
 }  // namespace
 
-std::string explainFailure(std::string_view wireString) {
+std::string explainFailure(std::string_view wireString, const Remedies& remedies) {
   if (wireString.starts_with(kThrottlePrefix)) {
-    return explainThrottle(wireString.substr(kThrottlePrefix.size()));
+    return explainThrottle(wireString.substr(kThrottlePrefix.size()), remedies);
   }
   if (wireString.starts_with(kConnectionPrefix)) {
-    return explainConnection(wireString.substr(kConnectionPrefix.size()));
+    return explainConnection(wireString.substr(kConnectionPrefix.size()), remedies);
   }
-  if (wireString.starts_with(kCLIPrefix)) return explainCLI(wireString.substr(kCLIPrefix.size()));
-  return explainIssue(wireString);
+  if (wireString.starts_with(kCLIPrefix)) {
+    return explainCLI(wireString.substr(kCLIPrefix.size()), remedies);
+  }
+  return explainIssue(wireString, remedies);
 }
 
 }  // namespace zarvopr::client

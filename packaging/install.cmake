@@ -10,20 +10,26 @@ target_compile_definitions(zarvopr-broker PRIVATE
   ZARVOPR_INFO_FROM_EXECUTABLE="../${CMAKE_INSTALL_DATADIR}/zarvopr-broker/Info.json")
 
 set(ZARVOPR_TEMPLATES ${CMAKE_BINARY_DIR}/packaging)
-file(WRITE ${ZARVOPR_TEMPLATES}/Info.json.in [=[
-{
-  "GHZarvoApplicationIdentifier": "org.zarvopr.Client",
-  "GHZarvoTeamIdentifier": "ZARVOPR000",
-  "GHZarvoTrustedClients": [
-    {"executable": "@ZARVOPR_CLIENT_PATH@", "identifier": "org.zarvopr.Client", "team": "ZARVOPR000"}
+# The desktop companion, when it is built, is trusted next to zarvopr.
+set(ZARVOPR_TRUSTED_DESKTOP "")
+if(TARGET zarvopr-desktop)
+  set(ZARVOPR_TRUSTED_DESKTOP [=[,
+    {"executable": "@ZARVOPR_DESKTOP_PATH@", "identifier": "org.zarvopr.Client", "team": "ZARVOPR000"}]=])
+endif()
+file(WRITE ${ZARVOPR_TEMPLATES}/Info.json.in "{
+  \"GHZarvoApplicationIdentifier\": \"org.zarvopr.Client\",
+  \"GHZarvoTeamIdentifier\": \"ZARVOPR000\",
+  \"GHZarvoTrustedClients\": [
+    {\"executable\": \"@ZARVOPR_CLIENT_PATH@\", \"identifier\": \"org.zarvopr.Client\", \"team\": \"ZARVOPR000\"}${ZARVOPR_TRUSTED_DESKTOP}
   ]
 }
-]=])
+")
 
 function(zarvopr_install_configured template destination)
   install(CODE "
     set(ZARVOPR_BROKER_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zarvopr-broker\")
     set(ZARVOPR_CLIENT_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zarvopr\")
+    set(ZARVOPR_DESKTOP_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zarvopr-desktop\")
     set(target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}\")
     message(STATUS \"Installing: \${target}\")
     configure_file(\"${template}\" \"\${target}\" @ONLY)

@@ -383,7 +383,16 @@ class Installation(unittest.TestCase):
             self.assertIn("KillMode=control-group\n", unit)
             with open(os.path.join(share, "zarvopr-broker", "Info.json")) as f:
                 trusted = json.load(f)["GHZarvoTrustedClients"]
-            self.assertEqual([c["executable"] for c in trusted], [prefix + "/bin/zarvopr"])
+            # The desktop companion, in a build that has it, is trusted beside zarvopr.
+            clients = [prefix + "/bin/zarvopr"]
+            desktop = prefix + "/bin/zarvopr-desktop"
+            if os.path.exists(desktop):
+                clients.append(desktop)
+                self.assertTrue(os.path.exists(os.path.join(
+                    share, "applications", "zarvopr-desktop.desktop")))
+                self.assertTrue(os.path.exists(os.path.join(
+                    share, "icons", "hicolor", "scalable", "apps", "zarvopr-desktop.svg")))
+            self.assertEqual([c["executable"] for c in trusted], clients)
 
             # The installed broker finds its own Info.json and admits the
             # installed client; GitHub itself (github.com) is out of reach here,

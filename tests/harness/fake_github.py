@@ -26,6 +26,10 @@ Scenario (a JSON file or a dict):
     ANSWER = {"status": 200, "headers": {...}, "json": <any JSON value>}
            | {"status": 200, "body": "raw text"}
            | [ANSWER, ...]                 # served in turn; the last repeats
+           | {"by_token": {"TOKEN": ANSWER, "*": ANSWER}}
+                                           # by the request's token (several accounts)
+    A GraphQL request whose variables name owner, name and number is answered
+    by "NAME owner/name#number" before "NAME" (one answer per pull request).
     Optional members of an answer: "delay" (seconds before answering) and
     "drop" (true: close the connection without answering).
 
@@ -71,6 +75,20 @@ def operation_name(body):
     return match.group(1) if match else None
 
 
+def pull_variables(body):
+    """"owner/name#number" when a GraphQL request names one pull request."""
+    try:
+        variables = json.loads(body or b"{}").get("variables") or {}
+        return "%s/%s#%d" % (variables["owner"], variables["name"], int(variables["number"]))
+    except (ValueError, AttributeError, KeyError, TypeError):
+        return None
+
+
+def request_token(headers):
+    words = headers.get("Authorization", "").split()
+    return words[1] if len(words) == 2 else None
+
+
 class State:
     def __init__(self, scenario, log_path):
         self.lock = threading.Lock()
@@ -87,6 +105,9 @@ class State:
         if path == "/graphql" and method == "POST":
             name = operation_name(body)
             graphql = scenario.get("graphql", {})
+            pull = pull_variables(body)
+            if pull and "%s %s" % (name, pull) in graphql:
+                return "graphql %s %s" % (name, pull), graphql["%s %s" % (name, pull)]
             if name in graphql:
                 return "graphql " + name, graphql[name]
         rest = scenario.get("rest", {})
@@ -211,6 +232,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         state = self.server.state
         key, answer = state.choose(self.command, path, url.query, body)
         answer = state.next_answer(key, answer)
+        if isinstance(answer, dict) and "by_token" in answer:
+            choices = answer["by_token"]
+            answer = state.next_answer(key, choices.get(request_token(self.headers),
+                                                        choices.get("*", {"status": 401})))
         state.record({
             "method": self.command, "url": asked, "host": host, "path": path, "query": url.query,
             "headers": {name.lower(): value for name, value in self.headers.items()},
