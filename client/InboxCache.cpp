@@ -18,7 +18,8 @@ constexpr size_t kMaxFileBytes = 16u << 20;
 InboxCache::Entry entryOf(const boost::json::object& row) {
   return {fields::text(row, "id"),        fields::text(row, "repository"),
           fields::integer(row, "number"), fields::text(row, "pullID"),
-          fields::text(row, "revision"),  fields::text(row, "title")};
+          fields::text(row, "revision"),  fields::text(row, "title"),
+          fields::text(row, "author")};
 }
 
 std::string lower(std::string text) {
@@ -67,7 +68,8 @@ void InboxCache::save(const std::filesystem::path& path) const {
                                        {"number", entry.number},
                                        {"pullID", entry.pullID},
                                        {"revision", entry.revision},
-                                       {"title", entry.title}});
+                                       {"title", entry.title},
+                                       {"author", entry.author}});
   }
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);

@@ -20,6 +20,7 @@ class InboxCache {
     std::string pullID;
     std::string revision;
     std::string title;
+    std::string author;
   };
 
   // $XDG_CACHE_HOME/zarvopr/inbox.json, else ~/.cache/zarvopr/inbox.json.

@@ -11,6 +11,8 @@
 #include "JsonFields.h"
 #include "ReviewTarget.h"
 #include "TerminalText.h"
+#include "wire/ApprovalReason.h"
+#include "wire/ReviewVerdict.h"
 
 namespace zarvopr::client {
 
@@ -62,6 +64,15 @@ InboxCache::Entry liveRow(CommandContext& context, const InboxCache::Entry& seen
   return *row;
 }
 
+ReviewRow reasonRow(const InboxCache::Entry& entry) {
+  ReviewRow row;
+  row.repository = entry.repository;
+  row.number = entry.number;
+  row.author = entry.author;
+  row.revision = entry.revision;
+  return row;
+}
+
 }  // namespace
 
 int reviewCommand(CommandContext& context, CommandLine& line) {
@@ -80,6 +91,12 @@ int reviewCommand(CommandContext& context, CommandLine& line) {
   context.err << "Reviewing " << describe(row) << " as @" << terminal::singleLine(identity.login)
               << (verdict->second == "comment" ? "" : " (confirm when asked)") << "\n";
   row = liveRow(context, row);
+  auto confirmed = reviewVerdictFromWire(verdict->second);
+  if (confirmed && *confirmed != ReviewVerdict::comment && !row.repository.empty()) {
+    // The text the broker hands the dialog, which shows its own fixed message
+    // wherever polkit does not take the broker's.
+    context.err << "Confirm: " << approvalReason(reasonRow(row), *confirmed) << "\n";
+  }
   requireSuccess(
       context.broker.review(row.ticket, row.revision, verdict->second, body.value_or("")));
   static const std::map<std::string, std::string> done{

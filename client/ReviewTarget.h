@@ -6,9 +6,10 @@
 
 namespace zarvopr::client {
 
-// A ticket lives only as long as the broker's inbox snapshot, which ends
-// whenever any client disconnects, so a ticket printed by an earlier zarvopr
-// run is stale by the time the user reviews. A review therefore loads its own
+// A ticket lives only as long as the broker's inbox snapshot, which ends with
+// the connection whose load produced it; every zarvopr run is a connection of
+// its own, so a ticket printed by an earlier run is stale by the time the user
+// reviews. A review therefore loads its own
 // inbox and names the same pull request by its row there, keeping the revision
 // the user saw: the broker refuses it if the head has moved since.
 //

@@ -96,6 +96,15 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/dbus/org.zarvopr.Broker1.xml
 # /usr/local, staged or not) writes there; any other keeps the action under
 # its prefix, where polkit does not read it, and says so.
 file(GLOB ZARVOPR_POLKIT_ACTIONS ${CMAKE_CURRENT_LIST_DIR}/polkit/*.policy)
+# The confirmation dialog shows the review being confirmed only when polkit
+# takes that text from the broker, which it does for the action's owners: the
+# installed action names the installing user (or ZARVOPR_POLKIT_OWNERS). A
+# staged install (DESTDIR, a package) names nobody, since the machine's users
+# are not known yet; polkit-owners, installed with it, names them later.
+set(ZARVOPR_POLKIT_OWNERS "" CACHE STRING
+  "Users (;-separated) the polkit action names as owners; empty: the installing user")
+install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/polkit/polkit-owners
+  DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/zarvopr-broker COMPONENT broker)
 install(CODE "
   set(actions \"${ZARVOPR_POLKIT_ACTIONS_DIR}\")
   if(NOT CMAKE_INSTALL_PREFIX STREQUAL \"/usr\" AND NOT CMAKE_INSTALL_PREFIX STREQUAL \"/usr/local\")
@@ -104,6 +113,23 @@ install(CODE "
       \"copy \${actions}/org.zarvopr.broker.policy there, or reviews cannot be confirmed\")
   endif()
   file(INSTALL ${ZARVOPR_POLKIT_ACTIONS} DESTINATION \"\${actions}\")
+  set(owners \"${ZARVOPR_POLKIT_OWNERS}\")
+  if(NOT owners AND \"\$ENV{DESTDIR}\" STREQUAL \"\")
+    if(NOT \"\$ENV{SUDO_USER}\" STREQUAL \"\" AND NOT \"\$ENV{SUDO_USER}\" STREQUAL root)
+      set(owners \"\$ENV{SUDO_USER}\")
+    elseif(NOT \"\$ENV{USER}\" STREQUAL \"\" AND NOT \"\$ENV{USER}\" STREQUAL root)
+      set(owners \"\$ENV{USER}\")
+    endif()
+  endif()
+  set(policy \"\$ENV{DESTDIR}\${actions}/org.zarvopr.broker.policy\")
+  if(owners)
+    message(STATUS \"polkit action owners: \${owners}\")
+    execute_process(COMMAND sh \"${CMAKE_CURRENT_LIST_DIR}/polkit/polkit-owners\" \"\${policy}\" \${owners}
+      RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR \"cannot name the polkit action's owners in \${policy}\")
+    endif()
+  endif()
 " COMPONENT broker)
 
 # Decided once every target is known: the desktop companion is trusted, and

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <string>
 
 #include "platform/PeerProcess.h"
 #include "wire/ReviewRow.h"
@@ -19,9 +18,5 @@ class ApprovalAuthorization {
   virtual boost::asio::awaitable<void> authorize(const ReviewRow& row, ReviewVerdict verdict,
                                                  const PeerProcess& client) const = 0;
 };
-
-// "Approve: octo-org/api #42 @octocat (0123456789ab)", with control and format
-// characters made visible as ⟦U+XXXX⟧.
-std::string approvalReason(const ReviewRow& row, ReviewVerdict verdict);
 
 }  // namespace zarvopr

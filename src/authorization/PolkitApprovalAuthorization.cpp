@@ -7,6 +7,7 @@
 
 #include "authorization/PkcheckChild.h"
 #include "platform/Cancellation.h"
+#include "wire/ApprovalReason.h"
 #include "wire/Failure.h"
 
 namespace zarvopr {
@@ -21,6 +22,9 @@ std::vector<std::string> childEnvironment() {
   }
   return environment;
 }
+
+constexpr int kNotAuthorized = 1;
+constexpr int kPolkitError = 127;
 
 std::optional<BrokerIssue> issueFor(const PkcheckChild::Outcome& outcome) {
   if (!outcome.started) return BrokerIssue::authorizationUnavailable;
@@ -42,11 +46,12 @@ std::optional<BrokerIssue> issueFor(const PkcheckChild::Outcome& outcome) {
 }  // namespace
 
 PolkitApprovalAuthorization::PolkitApprovalAuthorization(Options options)
-    : options_(std::move(options)), environment_(childEnvironment()) {}
+    : options_(std::move(options)), environment_(childEnvironment()) {
+  if (!options_.sessions) options_.sessions = std::make_shared<LogindSessions>();
+}
 
-std::vector<std::string> PolkitApprovalAuthorization::arguments(const ReviewRow& row,
-                                                                ReviewVerdict verdict,
-                                                                const PeerProcess& client) const {
+std::vector<std::string> PolkitApprovalAuthorization::arguments(
+    const PeerProcess& client, const std::optional<std::string>& reason) const {
   // The start time pins the pid, so a client that exits cannot hand its
   // confirmation to a process that inherits the number.
   std::vector<std::string> arguments = {
@@ -58,15 +63,12 @@ std::vector<std::string> PolkitApprovalAuthorization::arguments(const ReviewRow&
           std::to_string(client.uid),
       "--allow-user-interaction",
   };
-  if (options_.reasonAsMessage) {
-    arguments.insert(arguments.end(), {"--detail", "polkit.message", approvalReason(row, verdict)});
-  }
+  if (reason) arguments.insert(arguments.end(), {"--detail", "polkit.message", *reason});
   return arguments;
 }
 
-boost::asio::awaitable<void> PolkitApprovalAuthorization::authorize(
-    const ReviewRow& row, ReviewVerdict verdict, const PeerProcess& client) const {
-  auto command = arguments(row, verdict, client);
+boost::asio::awaitable<PkcheckChild::Outcome> PolkitApprovalAuthorization::check(
+    std::vector<std::string> command) const {
   PkcheckChild::Outcome outcome;
   // A cancelled coroutine may also see its next co_await throw operation_aborted
   // (Asio's default) or Cancelled; each is the user's prompt being withdrawn.
@@ -83,7 +85,27 @@ boost::asio::awaitable<void> PolkitApprovalAuthorization::authorize(
     if (error.code() != boost::asio::error::operation_aborted) throw;
     fail(BrokerIssue::authorizationCanceled);
   }
-  if (auto issue = issueFor(outcome)) fail(*issue);
+  co_return outcome;
+}
+
+boost::asio::awaitable<void> PolkitApprovalAuthorization::authorize(
+    const ReviewRow& row, ReviewVerdict verdict, const PeerProcess& client) const {
+  std::optional<std::string> reason;
+  if (options_.reasonAsMessage) reason = approvalReason(row, verdict);
+  auto outcome = co_await check(arguments(client, reason));
+  // polkit refuses a message from a caller the action does not name as its
+  // owner before it opens any dialog, so asking again cannot prompt twice.
+  if (reason && outcome.exitStatus == kPolkitError) {
+    outcome = co_await check(arguments(client, std::nullopt));
+  }
+  auto issue = issueFor(outcome);
+  // polkit says only "no" where its defaults deny a session-less or inactive
+  // caller; that is no failed authentication. Never asked after a "yes".
+  if (issue == BrokerIssue::authorizationFailed && outcome.exitStatus == kNotAuthorized &&
+      !options_.sessions->hasActiveLocalSession(client)) {
+    issue = BrokerIssue::authorizationUnavailable;
+  }
+  if (issue) fail(*issue);
 }
 
 }  // namespace zarvopr

@@ -49,7 +49,9 @@ class GHProcess {
   static constexpr std::size_t kErrorLimit = 65536;
   static constexpr std::size_t kAuthOutputLimit = 65536;
   static constexpr std::size_t kOutputLimit = 4259840;
-  static constexpr std::size_t kInputLimit = 16384;
+  // Holds the largest request body the records allow (a review or comment of
+  // at most 256 KiB as JSON, a GraphQL document of at most 64 KiB).
+  static constexpr std::size_t kInputLimit = 327680;
   static constexpr std::chrono::milliseconds kKillGrace{1000};
 
   struct Launch {

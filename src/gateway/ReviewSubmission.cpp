@@ -5,11 +5,13 @@
 #include <utility>
 #include <vector>
 
+#include "cli/GHProcess.h"
 #include "gateway/GitHubGateway.h"
 #include "gateway/GitHubPull.h"
 #include "gateway/JsonRead.h"
 #include "gateway/PullActions.h"
 #include "gateway/SubmissionFailure.h"
+#include "wire/BodyText.h"
 #include "wire/Failure.h"
 #include "wire/Json.h"
 #include "wire/RepositoryName.h"
@@ -24,7 +26,10 @@ namespace js = boost::json;
 
 constexpr size_t kPageSize = 100;
 constexpr int kPageLimit = 5;
-constexpr size_t kBodyLimit = 60000;
+// Every member of a review request but the body, with room to spare.
+constexpr size_t kReviewEnvelope = 128;
+static_assert(body::kMaxEncodedBytes + kReviewEnvelope <= GHProcess::kInputLimit,
+              "every review the records allow must fit the runner's input");
 constexpr size_t kTimestampLimit = 40;
 
 [[noreturn]] void invalid() { fail(BrokerIssue::responseInvalid); }
@@ -315,8 +320,7 @@ void checkSubmission(const ReviewRow& row, ReviewVerdict verdict,
   }
   const bool blank = !body || text::isBlank(*body);
   if (!isRevision(row.revision) || row.number <= 0 || !isValidID(row.accountID) ||
-      !isValidID(row.pullID) || (body && text::longerThan(*body, kBodyLimit)) ||
-      (needsText(verdict) && blank)) {
+      !isValidID(row.pullID) || (body && !body::fits(*body)) || (needsText(verdict) && blank)) {
     throw SubmissionFailure::notSent(BrokerIssue::responseInvalid);
   }
 }

@@ -13,6 +13,7 @@
 
 #include "platform/Cancellation.h"
 #include "session/ReviewSession.h"
+#include "wire/BodyText.h"
 #include "wire/Failure.h"
 #include "wire/FailureRecords.h"
 #include "wire/Json.h"
@@ -59,6 +60,16 @@ void requireLoginPair(const std::optional<std::string>& login,
   if (login.has_value() != expectedAccountID.has_value()) fail(BrokerIssue::responseInvalid);
 }
 
+// A comment the records allow always fits the action document around it
+// ({"comment":{"_0":…}}).
+static_assert(body::kMaxEncodedBytes + 64 <= BrokerEndpoint::kMaxActionBytes);
+
+// Never reused while the process lives, unlike the endpoint's address.
+ReviewSession::ConnectionID nextConnection() {
+  static std::atomic<ReviewSession::ConnectionID> last{0};
+  return ++last;
+}
+
 PullAction decodeAction(const std::string& bytes) {
   if (bytes.size() > BrokerEndpoint::kMaxActionBytes) fail(BrokerIssue::responseInvalid);
   try {
@@ -87,7 +98,7 @@ std::shared_ptr<BrokerEndpoint> BrokerEndpoint::create(std::shared_ptr<ReviewSes
 }
 
 BrokerEndpoint::BrokerEndpoint(std::shared_ptr<ReviewSession> session, PeerProcess client)
-    : session_(std::move(session)), client_(client) {}
+    : session_(std::move(session)), client_(client), connection_(nextConnection()) {}
 
 BrokerEndpoint::~BrokerEndpoint() = default;
 
@@ -141,11 +152,12 @@ void BrokerEndpoint::loadInbox(std::optional<std::string> login,
                                std::optional<std::string> expectedAccountID,
                                bool includeDeployments, PairReply reply, Progress progress) {
   perform(
-      [session = session_, login = std::move(login), expected = std::move(expectedAccountID),
-       includeDeployments,
+      [session = session_, connection = connection_, login = std::move(login),
+       expected = std::move(expectedAccountID), includeDeployments,
        progress = std::move(progress)]() -> asio::awaitable<std::optional<std::string>> {
         requireLoginPair(login, expected);
-        auto page = co_await session->loadInbox(login, expected, includeDeployments, progress);
+        auto page =
+            co_await session->loadInbox(login, expected, includeDeployments, connection, progress);
         auto text = encoded(page);
         co_return text;
       },
@@ -186,12 +198,12 @@ void BrokerEndpoint::pullAction(std::string action, std::string repository, int6
 void BrokerEndpoint::review(std::string ticket, std::string revision, std::string verdict,
                             std::optional<std::string> body, StringReply reply) {
   performString(
-      [session = session_, client = client_, ticket = std::move(ticket),
+      [session = session_, client = client_, connection = connection_, ticket = std::move(ticket),
        revision = std::move(revision), verdict = std::move(verdict),
        body = std::move(body)]() -> asio::awaitable<std::optional<std::string>> {
         std::optional<ReviewVerdict> chosen = reviewVerdictFromWire(verdict);
         if (!chosen) fail(BrokerIssue::responseInvalid);
-        co_await session->review(ticket, revision, *chosen, body, client);
+        co_await session->review(ticket, revision, *chosen, body, client, connection);
         co_return std::nullopt;
       },
       std::move(reply));
@@ -285,11 +297,13 @@ void BrokerEndpoint::beginClosing() {
     work_.clear();
   }
   // Cancellation signals are not thread-safe: emit them on the strand the
-  // tasks run on, after the snapshot has ended.
-  asio::post(session_->strand(), [session = session_, tasks = std::move(tasks)] {
-    session->invalidateSnapshot();
-    for (auto& task : tasks) task->signal.emit(asio::cancellation_type::terminal);
-  });
+  // tasks run on, after the session has seen the connection go (while the
+  // tickets its reviews hold are still held).
+  asio::post(session_->strand(),
+             [session = session_, connection = connection_, tasks = std::move(tasks)] {
+               session->connectionEnded(connection);
+               for (auto& task : tasks) task->signal.emit(asio::cancellation_type::terminal);
+             });
 }
 
 bool BrokerEndpoint::isClosing() const {

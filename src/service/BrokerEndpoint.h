@@ -58,8 +58,9 @@ class BrokerEndpoint : public std::enable_shared_from_this<BrokerEndpoint> {
   void resolveUncertainApproval(std::string ticket, std::string revision, PairReply reply);
 
   // Ends the connection: no new work is accepted, every in-flight task is
-  // cancelled and the session's snapshot is invalidated. Idempotent: only the
-  // first call has an effect.
+  // cancelled and the session is told the connection has gone (which ends the
+  // snapshot its load produced, not another connection's). Idempotent: only
+  // the first call has an effect.
   void beginClosing();
 
   bool isClosing() const;
@@ -81,6 +82,7 @@ class BrokerEndpoint : public std::enable_shared_from_this<BrokerEndpoint> {
 
   std::shared_ptr<ReviewSession> session_;
   PeerProcess client_;
+  uint64_t connection_;  // this connection's ReviewSession::ConnectionID
 
   mutable std::mutex mutex_;
   std::map<boost::uuids::uuid, std::shared_ptr<Task>> work_;  // guarded by mutex_

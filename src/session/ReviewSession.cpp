@@ -57,6 +57,30 @@ void ReviewSession::invalidateSnapshot() {
   snapshotEpoch_ = boost::uuids::random_generator()();
   tickets_ = ReviewTickets();
   snapshotAccount_.reset();
+  snapshotOwner_.reset();
+}
+
+void ReviewSession::connectionEnded(ConnectionID connection) {
+  bool snapshotEnds = snapshotOwner_ == connection;
+  bool othersHold = false;
+  for (const auto& hold : holds_) {
+    if (hold->holder == connection || hold->rowOwner == connection) {
+      hold->ended = true;
+      if (snapshotOwner_ && hold->rowOwner == snapshotOwner_) snapshotEnds = true;
+    } else if (!hold->ended) {
+      othersHold = true;
+    }
+  }
+  if (!snapshotEnds) return;
+  // The epoch stays: it guards against identity changes, and a load in
+  // flight elsewhere is about to replace this snapshot anyway.
+  if (othersHold) {
+    tickets_.snapshot({}, now());  // drops every row but the held ones
+  } else {
+    tickets_ = ReviewTickets();
+  }
+  snapshotAccount_.reset();
+  snapshotOwner_.reset();
 }
 
 }  // namespace zarvopr

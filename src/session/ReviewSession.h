@@ -42,6 +42,10 @@ namespace zarvopr {
 class ReviewSession {
  public:
   using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+  // Tells client connections apart (0: a call made without one). The snapshot
+  // belongs to the connection whose load produced it, so that one client
+  // leaving does not end what another is reviewing from.
+  using ConnectionID = uint64_t;
 
   struct Components {
     boost::asio::any_io_executor executor;  // the service's event loop
@@ -70,7 +74,7 @@ class ReviewSession {
   // `progress` hears how a repository-mode load advances, until it ends.
   boost::asio::awaitable<InboxPage> loadInbox(std::optional<std::string> login,
                                               std::optional<std::string> expectedAccountID,
-                                              bool includeDeployments,
+                                              bool includeDeployments, ConnectionID connection = 0,
                                               GitHubGateway::InboxProgress progress = {});
   boost::asio::awaitable<PullDetail> pullDetail(std::string repository, int64_t number,
                                                 std::string pullID,
@@ -81,12 +85,20 @@ class ReviewSession {
                                           std::optional<std::string> expectedAccountID);
   boost::asio::awaitable<void> review(std::string ticket, std::string revision,
                                       ReviewVerdict verdict, std::optional<std::string> body,
-                                      PeerProcess client);
+                                      PeerProcess client, ConnectionID connection = 0);
   boost::asio::awaitable<bool> resolveUncertainApproval(std::string ticket, std::string revision);
 
   // --- shared steps ---
-  // Runs on the strand (the endpoint's closing task switches there first).
+  // Ends the snapshot for everyone (a change of identity or of the followed
+  // repositories): loads and reviews in flight answer locked. Strand only.
   void invalidateSnapshot();
+  // A client connection has gone (run on the strand before its calls are
+  // cancelled). Ends the snapshot when the connection's load produced it or
+  // the connection holds one of its tickets, and ends every review that holds
+  // a ticket of the connection's snapshot. Rows that reviews of other
+  // connections hold stay theirs, and loads in flight go on: they produce a
+  // snapshot of their own.
+  void connectionEnded(ConnectionID connection);
 
   // Read-only views for tests and diagnostics (strand only).
   const std::optional<std::string>& selectedLogin() const { return selectedLogin_; }
@@ -111,6 +123,13 @@ class ReviewSession {
     std::string login;
     std::string id;
   };
+  // A review in flight holding its ticket; `ended` once the connection behind
+  // the review or behind the row's snapshot has gone.
+  struct TicketHold {
+    ConnectionID holder = 0;
+    std::optional<ConnectionID> rowOwner;
+    bool ended = false;
+  };
 
   // Shared steps, each implemented next to its main user.
   void requireIdle() const;
@@ -119,21 +138,21 @@ class ReviewSession {
   Date now() const;
   boost::asio::awaitable<GitHubAccountChoices> listAccounts();
   boost::asio::awaitable<Connection> resolveConnection();
-  boost::asio::awaitable<Connection> bindConnection(const std::string& login);
+  boost::asio::awaitable<Connection> bindConnection(std::string login);
   boost::asio::awaitable<ConnectionSummary> connectionSummary();
   boost::asio::awaitable<void> proveRepository(const Connection& connection,
                                                const RepositoryName& repository);
   boost::asio::awaitable<InboxPage> waitForLoad(std::shared_ptr<ActiveRead> read);
-  boost::asio::awaitable<InboxPage> loadSnapshot(bool includeDeployments,
+  boost::asio::awaitable<InboxPage> loadSnapshot(bool includeDeployments, ConnectionID owner,
                                                  GitHubGateway::InboxProgress progress);
-  boost::asio::awaitable<InboxPage> fetchSnapshot(bool includeDeployments,
+  boost::asio::awaitable<InboxPage> fetchSnapshot(bool includeDeployments, ConnectionID owner,
                                                   GitHubGateway::InboxProgress progress);
   [[noreturn]] void enterThrottleWindow();
   void refuseInsideThrottleWindow() const;
   RepositoryName followedRepository(std::string_view repository) const;
   boost::asio::awaitable<void> submitReview(const ReviewRow& row, ReviewVerdict verdict,
                                             std::optional<std::string> body,
-                                            const SnapshotAccount& account,
+                                            const SnapshotAccount& account, const TicketHold& hold,
                                             const std::string& ticket, const std::string& revision,
                                             PeerProcess client);
   boost::asio::awaitable<void> confirmPresence(const ReviewRow& row, ReviewVerdict verdict,
@@ -160,6 +179,8 @@ class ReviewSession {
   std::shared_ptr<ActiveRead> activeRead_;
   ReviewTickets tickets_;
   std::optional<SnapshotAccount> snapshotAccount_;
+  std::optional<ConnectionID> snapshotOwner_;
+  std::vector<std::shared_ptr<TicketHold>> holds_;
   Date earliestRefresh_ = Date::distantPast();
   Date throttledUntil_ = Date::distantPast();
   boost::uuids::uuid snapshotEpoch_{};

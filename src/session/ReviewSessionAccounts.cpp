@@ -46,13 +46,16 @@ asio::awaitable<ReviewSession::Connection> ReviewSession::resolveConnection() {
   }
   if (!selectedLogin_) {
     if (!accountChoices_) accountChoices_ = co_await listAccounts();
-    if (!accountChoices_->active) fail(BrokerIssue::cliNotAuthenticated);
-    selectedLogin_ = accountChoices_->active;
+    // Another call may have adopted an identity while gh listed the accounts.
+    if (!selectedLogin_) {
+      if (!accountChoices_->active) fail(BrokerIssue::cliNotAuthenticated);
+      selectedLogin_ = accountChoices_->active;
+    }
   }
   co_return co_await bindConnection(*selectedLogin_);
 }
 
-asio::awaitable<ReviewSession::Connection> ReviewSession::bindConnection(const std::string& login) {
+asio::awaitable<ReviewSession::Connection> ReviewSession::bindConnection(std::string login) {
   auto bound = co_await components_.cli->bound(login);
   if (!budget_) fail(BrokerIssue::responseInvalid);
   auto wire =
@@ -60,11 +63,11 @@ asio::awaitable<ReviewSession::Connection> ReviewSession::bindConnection(const s
   auto gateway = std::make_shared<GitHubGateway>(std::move(wire), bound);
   auto viewer = co_await gateway->viewer();
   co_await throwIfCancelled();
-  // Compared with the login the credential was bound for: the selection may
-  // have moved while gh ran, and then this viewer belongs to neither.
-  bool sameSelection = selectedLogin_ && sameLogin(*selectedLogin_, login);
-  if (!sameSelection || !sameLogin(viewer.login, login) ||
-      (selectedAccountID_ && *selectedAccountID_ != viewer.id)) {
+  // The selection may have moved while gh ran: this viewer then answers for
+  // a credential nobody selected any more, and says nothing about the
+  // selection that replaced it (or about that selection's snapshot).
+  if (!selectedLogin_ || !sameLogin(*selectedLogin_, login)) fail(BrokerIssue::differentAccounts);
+  if (!sameLogin(viewer.login, login) || (selectedAccountID_ && *selectedAccountID_ != viewer.id)) {
     invalidateSnapshot();
     fail(BrokerIssue::differentAccounts);
   }

@@ -53,6 +53,7 @@ void ReviewSession::enterThrottleWindow() {
 asio::awaitable<InboxPage> ReviewSession::loadInbox(std::optional<std::string> login,
                                                     std::optional<std::string> expectedAccountID,
                                                     bool includeDeployments,
+                                                    ConnectionID connection,
                                                     GitHubGateway::InboxProgress progress) {
   co_await asio::this_coro::throw_if_cancelled(false);
   // Nothing below suspends until the load task exists, so the checks and the
@@ -68,7 +69,7 @@ asio::awaitable<InboxPage> ReviewSession::loadInbox(std::optional<std::string> l
   auto read = std::make_shared<ActiveRead>();
   read->id = boost::uuids::random_generator()();
   activeRead_ = read;
-  asio::co_spawn(strand_, loadSnapshot(includeDeployments, std::move(progress)),
+  asio::co_spawn(strand_, loadSnapshot(includeDeployments, connection, std::move(progress)),
                  asio::bind_cancellation_slot(
                      read->signal.slot(), [this, read](std::exception_ptr error, InboxPage page) {
                        read->finished = true;
@@ -110,13 +111,13 @@ asio::awaitable<InboxPage> ReviewSession::waitForLoad(std::shared_ptr<ActiveRead
   co_return std::move(*read->page);
 }
 
-asio::awaitable<InboxPage> ReviewSession::loadSnapshot(bool includeDeployments,
+asio::awaitable<InboxPage> ReviewSession::loadSnapshot(bool includeDeployments, ConnectionID owner,
                                                        GitHubGateway::InboxProgress progress) {
   co_await asio::this_coro::throw_if_cancelled(false);
   std::optional<InboxPage> page;
   std::exception_ptr error;
   try {
-    page = co_await fetchSnapshot(includeDeployments, std::move(progress));
+    page = co_await fetchSnapshot(includeDeployments, owner, std::move(progress));
   } catch (...) {
     error = std::current_exception();
   }
@@ -125,7 +126,7 @@ asio::awaitable<InboxPage> ReviewSession::loadSnapshot(bool includeDeployments,
   std::rethrow_exception(error);
 }
 
-asio::awaitable<InboxPage> ReviewSession::fetchSnapshot(bool includeDeployments,
+asio::awaitable<InboxPage> ReviewSession::fetchSnapshot(bool includeDeployments, ConnectionID owner,
                                                         GitHubGateway::InboxProgress progress) {
   auto epoch = snapshotEpoch_;
   auto repositories = components_.storage.loadRepositories();
@@ -145,6 +146,7 @@ asio::awaitable<InboxPage> ReviewSession::fetchSnapshot(bool includeDeployments,
   page.limit = result.limit;
   tickets_.snapshot(page.rows, page.fetchedAt);
   snapshotAccount_ = SnapshotAccount{connection.login, connection.id};
+  snapshotOwner_ = owner;
   co_return page;
 }
 

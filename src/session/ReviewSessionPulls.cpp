@@ -41,8 +41,10 @@ asio::awaitable<void> ReviewSession::pullAction(PullAction action, std::string r
                                                 std::optional<std::string> expectedAccountID) {
   co_await asio::this_coro::throw_if_cancelled(false);
   if (!action.isValid()) fail(BrokerIssue::responseInvalid);
-  adoptIdentity(login, expectedAccountID);
+  // Tested before adopting: an account choice in progress must not see the
+  // identity move under it.
   if (exclusive_ || approving_) fail(BrokerIssue::busy);
+  adoptIdentity(login, expectedAccountID);
   FlagGuard guard(approving_);
   auto canonical = followedRepository(repository);
   auto connection = co_await resolveConnection();

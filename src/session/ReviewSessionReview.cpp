@@ -1,6 +1,8 @@
 // Review submission: the order of the safeguards around one review.
 #include <algorithm>
 #include <boost/asio/this_coro.hpp>
+#include <memory>
+#include <vector>
 
 #include "gateway/SubmissionFailure.h"
 #include "platform/Blocking.h"
@@ -9,6 +11,7 @@
 #include "session/ReviewSession.h"
 #include "session/ScopeExit.h"
 #include "storage/SubmissionLedger.h"
+#include "wire/BodyText.h"
 #include "wire/Failure.h"
 #include "wire/Syntax.h"
 #include "wire/Text.h"
@@ -18,11 +21,11 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr size_t kBodyLimit = 60000;
-
+// Before anything else: a body that could not be sent must never reach the
+// prompt or the ledger.
 void checkBody(ReviewVerdict verdict, const std::optional<std::string>& body) {
   std::string_view text = body ? std::string_view(*body) : std::string_view();
-  if (text::longerThan(text, kBodyLimit)) fail(BrokerIssue::responseInvalid);
+  if (!body::fits(text)) fail(BrokerIssue::responseInvalid);
   if (verdict != ReviewVerdict::approve && text::isBlank(text)) fail(BrokerIssue::responseInvalid);
 }
 
@@ -85,24 +88,31 @@ asio::awaitable<std::shared_ptr<const GitHubGateway>> ReviewSession::reviewGatew
 
 asio::awaitable<void> ReviewSession::review(std::string ticket, std::string revision,
                                             ReviewVerdict verdict, std::optional<std::string> body,
-                                            PeerProcess client) {
+                                            PeerProcess client, ConnectionID connection) {
   co_await asio::this_coro::throw_if_cancelled(false);
   checkBody(verdict, body);
   if (exclusive_ || approving_) fail(BrokerIssue::busy);
   FlagGuard guard(approving_);
   auto row = tickets_.redeem(ticket, revision, now());
   tickets_.hold(row.id);
-  ScopeExit release([this, id = row.id] { tickets_.release(id); });
+  auto hold = std::make_shared<TicketHold>(TicketHold{connection, snapshotOwner_});
+  holds_.push_back(hold);
+  ScopeExit release([this, id = row.id, hold] {
+    tickets_.release(id);
+    std::erase(holds_, hold);
+  });
   if (row.isAuthor) fail(BrokerIssue::ownPullRequest);
   if (row.isDraft && verdict != ReviewVerdict::comment) fail(BrokerIssue::draftPullRequest);
   if (!snapshotAccount_) fail(BrokerIssue::snapshotExpired);
-  co_await submitReview(row, verdict, std::move(body), *snapshotAccount_, ticket, revision, client);
+  // A copy: the snapshot may end while the review waits, and with it the member.
+  const SnapshotAccount account = *snapshotAccount_;
+  co_await submitReview(row, verdict, std::move(body), account, *hold, ticket, revision, client);
 }
 
 asio::awaitable<void> ReviewSession::submitReview(const ReviewRow& row, ReviewVerdict verdict,
                                                   std::optional<std::string> body,
                                                   const SnapshotAccount& account,
-                                                  const std::string& ticket,
+                                                  const TicketHold& hold, const std::string& ticket,
                                                   const std::string& revision, PeerProcess client) {
   auto epoch = snapshotEpoch_;
   if (!isFollowed(components_.storage.loadRepositories(), row.repository)) {
@@ -119,7 +129,8 @@ asio::awaitable<void> ReviewSession::submitReview(const ReviewRow& row, ReviewVe
     co_await inLedger([&](std::stop_token stop) { fences_.check(stable, legacy, stop); });
     co_await confirmPresence(row, verdict, client);
     co_await throwIfCancelled();
-    // A slow confirmation can outlive the ticket.
+    // A slow confirmation can outlive the ticket, or the snapshot it came from.
+    if (hold.ended) fail(BrokerIssue::snapshotExpired);
     tickets_.redeem(ticket, revision, now());
   }
   auto gateway = co_await reviewGateway(account);
@@ -129,7 +140,7 @@ asio::awaitable<void> ReviewSession::submitReview(const ReviewRow& row, ReviewVe
     co_await gateway->checkBeforeComment(row);
   }
   co_await throwIfCancelled();
-  if (snapshotEpoch_ != epoch) fail(BrokerIssue::locked);
+  if (snapshotEpoch_ != epoch || hold.ended) fail(BrokerIssue::locked);
   tickets_.redeem(ticket, revision, now());
 
   if (recorded) {

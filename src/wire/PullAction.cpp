@@ -6,6 +6,7 @@
 #include <cmath>
 #include <set>
 
+#include "wire/BodyText.h"
 #include "wire/Failure.h"
 #include "wire/Text.h"
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kActionNames = {"comment", "rerequestReviews",
                                                           "rerunFailedJobs", "close"};
-constexpr size_t kMaxCommentCharacters = 60000;
 constexpr size_t kMaxReviewers = 15;
 
 [[noreturn]] void invalid() { fail(BrokerIssue::responseInvalid); }
@@ -109,7 +109,7 @@ bool isTeamSlug(std::string_view slug) {
 }
 
 bool isValidComment(const PullAction::Comment& comment) {
-  return !text::longerThan(comment.text, kMaxCommentCharacters) && !text::isBlank(comment.text);
+  return body::fits(comment.text) && !text::isBlank(comment.text);
 }
 
 bool isValidRerequest(const PullAction::RerequestReviews& request) {

@@ -24,6 +24,16 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
+// logind as the test says: the client is in an active local session or not.
+struct FakeSessions final : LoginSessions {
+  bool active = true;
+  mutable int asked = 0;
+  bool hasActiveLocalSession(const PeerProcess&) const override {
+    ++asked;
+    return active;
+  }
+};
+
 // A temp dir holding a fake pkcheck: a shell script that records how it was
 // started into files next to it and then does what the test says.
 class FakePkcheck : public ::testing::Test {
@@ -61,7 +71,7 @@ class FakePkcheck : public ::testing::Test {
       std::string path, bool reasonAsMessage = false,
       std::chrono::milliseconds killGrace = std::chrono::minutes(10)) {
     return PolkitApprovalAuthorization(
-        {std::move(path), "org.zarvopr.test.review", reasonAsMessage, killGrace});
+        {std::move(path), "org.zarvopr.test.review", reasonAsMessage, killGrace, sessions_});
   }
 
   // Runs authorize to its end; nothing means confirmed. `cancelWhen` is polled
@@ -116,6 +126,7 @@ class FakePkcheck : public ::testing::Test {
   fs::path dir_;
   ReviewRow row_;
   PeerProcess client_;
+  std::shared_ptr<FakeSessions> sessions_ = std::make_shared<FakeSessions>();
 };
 
 TEST_F(FakePkcheck, ExitStatusMapping) {
@@ -173,15 +184,68 @@ TEST_F(FakePkcheck, ChildIsStartedCleanly) {
   EXPECT_EQ(read("fds").find(pipeName), std::string::npos) << read("fds");
 }
 
-TEST_F(FakePkcheck, ReasonIsPassedOnlyWhenConfigured) {
-  const auto path = script("for a in \"$@\"; do echo \"$a\"; done > \"$D/args\"\nexit 0");
-  EXPECT_EQ(run(authorization(path, true)), std::nullopt);
-  EXPECT_NE(read("args").find("--detail\npolkit.message\n"
-                              "Approve: octo-org/api #42 @octocat (0123456789ab)\n"),
-            std::string::npos)
-      << read("args");
-  EXPECT_EQ(run(authorization(path, false)), std::nullopt);
-  EXPECT_EQ(read("args").find("--detail"), std::string::npos);
+// polkit's "no" is a failed authentication only where the client could have
+// authenticated: in an active local session. logind is asked after a "no"
+// only, so nothing polkit allows is ever refused.
+TEST_F(FakePkcheck, ARefusalWithoutAnActiveLocalSessionIsUnavailable) {
+  struct Case {
+    const char* body;
+    bool active;
+    std::optional<BrokerIssue> expected;
+    int asked;
+  };
+  const Case cases[] = {
+      {"exit 1", false, BrokerIssue::authorizationUnavailable, 1},
+      {"exit 1", true, BrokerIssue::authorizationFailed, 1},
+      {"exit 0", false, std::nullopt, 0},
+      {"exit 3", false, BrokerIssue::authorizationCanceled, 0},
+      {"exit 4", false, BrokerIssue::authorizationFailed, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.body) + (c.active ? ", active" : ", no session"));
+    sessions_->active = c.active;
+    sessions_->asked = 0;
+    EXPECT_EQ(run(authorization(script(c.body))), c.expected);
+    EXPECT_EQ(sessions_->asked, c.asked);
+  }
+}
+
+// The reason goes to polkit as the dialog's message; where polkit refuses it
+// (the caller is not the action's owner) the check runs once more without it.
+TEST_F(FakePkcheck, TheReasonIsOfferedAndDroppedWhenPolkitRefusesIt) {
+  const std::string reason = "Approve: octo-org/api #42 @octocat (0123456789ab)";
+  struct Case {
+    const char* name;
+    const char* withReason;  // exit status when the reason is passed
+    const char* without;
+    std::optional<BrokerIssue> expected;
+    std::string runs;
+  };
+  const Case cases[] = {
+      {"owner", "0", "1", std::nullopt, "reason\n"},
+      {"not the owner", "127", "0", std::nullopt, "reason\nplain\n"},
+      {"not the owner, dismissed", "127", "3", BrokerIssue::authorizationCanceled,
+       "reason\nplain\n"},
+      {"polkit missing", "127", "127", BrokerIssue::authorizationUnavailable, "reason\nplain\n"},
+      {"dismissed with the reason", "3", "0", BrokerIssue::authorizationCanceled, "reason\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file("runs"));
+    const auto path =
+        script(std::string("for a in \"$@\"; do [ \"$a\" = polkit.message ] && m=1; done\n"
+                           "if [ -n \"$m\" ]; then\n"
+                           "  for a in \"$@\"; do echo \"$a\"; done > \"$D/args\"\n"
+                           "  echo reason >> \"$D/runs\"; exit ") +
+               c.withReason + "\nfi\necho plain >> \"$D/runs\"; exit " + c.without);
+    EXPECT_EQ(run(authorization(path, true)), c.expected);
+    EXPECT_EQ(read("runs"), c.runs);
+    EXPECT_NE(read("args").find("--detail\npolkit.message\n" + reason + "\n"), std::string::npos)
+        << read("args");
+  }
+  fs::remove(file("runs"));
+  EXPECT_EQ(run(authorization(script("echo plain >> \"$D/runs\"; exit 0"), false)), std::nullopt);
+  EXPECT_EQ(read("runs"), "plain\n");
 }
 
 TEST_F(FakePkcheck, CancellationEndsCheckEvenWhenItThenSucceeds) {

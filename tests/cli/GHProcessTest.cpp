@@ -99,14 +99,14 @@ TEST_F(GHProcessTest, CapsAreExactAndAnOverflowEndsTheChild) {
 
 TEST_F(GHProcessTest, InputIsDeliveredUpToItsCapAndRefusedBeyond) {
   auto launch = fakeChild({"api", "--echo-stdin"});
-  launch.input = std::string(16384, 'i');
+  launch.input = std::string(GHProcess::kInputLimit, 'i');
   EXPECT_EQ(run(launch).output, *launch.input);
   launch.inputPipeBytes = 4096;  // the input goes in several writes
   EXPECT_EQ(run(launch).output, *launch.input);
 
   auto pidFile = directory_.file("pid");
   auto tooLong = fakeChild({"api", "--pid-file", pidFile});
-  tooLong.input = std::string(16385, 'i');
+  tooLong.input = std::string(GHProcess::kInputLimit + 1, 'i');
   EXPECT_EQ(outcome(tooLong), "resultLimit/notDispatched");
   EXPECT_FALSE(std::filesystem::exists(pidFile));
 }

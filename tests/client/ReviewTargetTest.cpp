@@ -23,7 +23,8 @@ InboxCache::Entry seen(std::string repository, int64_t number, std::string pullI
           number,
           std::move(pullID),
           "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
-          "Retry"};
+          "Retry",
+          "monalisa"};
 }
 
 TEST(ReviewTargetTest, TakesTheFreshTicketAndKeepsTheRevisionSeen) {

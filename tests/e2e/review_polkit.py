@@ -1,7 +1,9 @@
 """polkit for the review suite: a private system bus and polkitd, the shipped
-review action, a throwaway user, and a rules file that answers the review
-action for that user only, as the test says at the moment (yes, no, or ask
-the user through an agent).
+review action as the install leaves it (naming the user as its owner), a
+throwaway user, and a rules file that answers the review action for that user
+only, as the test says at the moment (yes, no, or ask the user through an
+agent). The user is in an active local login session as logind's state files
+tell it, unless the test takes it out.
 
 Must run as root inside a private mount namespace (enter_private_mounts):
 polkitd reads its actions and rules from fixed folders, and polkit's agent
@@ -22,6 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 POLKIT_TESTS = os.path.join(SOURCE, "tests", "polkit")
 SHIPPED_POLICY = os.path.join(SOURCE, "packaging", "polkit", "org.zarvopr.broker.policy")
+POLKIT_OWNERS = os.path.join(SOURCE, "packaging", "polkit", "polkit-owners")
 POLKITD = "/usr/lib/polkit-1/polkitd"
 PYTHON = "/usr/bin/python3"
 USER = "zarvopr-e2e-review-%d" % os.getpid()  # several checkouts may test at once
@@ -121,6 +124,7 @@ class PolkitSystem:
         self.agents = []
         self.mounts = []
         self.created_run_dbus = False
+        self.created_run_systemd = False
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)
@@ -164,6 +168,8 @@ class PolkitSystem:
         actions = self.path("actions")
         shutil.copytree("/usr/share/polkit-1/actions", actions, symlinks=True)
         shutil.copy(SHIPPED_POLICY, actions)
+        subprocess.run(["/bin/sh", POLKIT_OWNERS,
+                        os.path.join(actions, os.path.basename(SHIPPED_POLICY)), USER], check=True)
         rules = self.path("rules.d")
         shutil.copytree("/etc/polkit-1/rules.d", rules, symlinks=True)
         self.answer_path = self.path("answer")
@@ -181,6 +187,14 @@ class PolkitSystem:
             os.makedirs("/run/dbus")
             self.created_run_dbus = True
         self._mount(bus, "/run/dbus")
+        self.logind = self.path("run-systemd")
+        for folder in ("users", "sessions"):
+            os.makedirs(os.path.join(self.logind, folder), 0o755)
+        if not os.path.isdir("/run/systemd"):
+            os.makedirs("/run/systemd")
+            self.created_run_systemd = True
+        self._mount(self.logind, "/run/systemd")
+        self.login_session(True)
 
     def _mount(self, source, target):
         subprocess.run(["/usr/bin/mount", "--bind", source, target], check=True)
@@ -217,6 +231,22 @@ class PolkitSystem:
             out.write(word + "\n")
         os.chmod(self.answer_path, 0o644)
 
+    def login_session(self, active):
+        """Puts the user in an active local session (a seat), or in none."""
+        uid = self.user.pw_uid
+        user_file = os.path.join(self.logind, "users", str(uid))
+        session_file = os.path.join(self.logind, "sessions", "zt1")
+        for stale in (user_file, session_file):
+            if os.path.exists(stale):
+                os.unlink(stale)
+        if not active:
+            return
+        with open(user_file, "w") as out:
+            out.write("NAME=%s\nSTATE=active\nDISPLAY=zt1\nSESSIONS=zt1\n" % USER)
+        with open(session_file, "w") as out:
+            out.write("UID=%d\nUSER=%s\nACTIVE=1\nSTATE=active\nREMOTE=0\nSEAT=seat0\n"
+                      "TYPE=x11\nCLASS=user\n" % (uid, USER))
+
     def agent(self, pid, mode):
         """An agent for process pid: cancel, wait, or password (the user's own)."""
         if mode == "password":
@@ -238,5 +268,7 @@ class PolkitSystem:
             subprocess.run(["/usr/bin/umount", target])
         if self.created_run_dbus:
             os.rmdir("/run/dbus")
+        if self.created_run_systemd:
+            os.rmdir("/run/systemd")
         if self.root is not None:
             shutil.rmtree(self.root, ignore_errors=True)

@@ -566,7 +566,9 @@ sys.stdin.read()
 """
 
 
-def test_other_client_leaving_mid_load():
+def test_other_client_leaving_mid_load_keeps_the_load():
+    # The snapshot the load builds is its own client's: another client
+    # leaving meanwhile ends nothing of it.
     slow = s.search_scenario(s.results(1, [s.search_pull("o/r", 1)], False),
                              s.results(0, [], False), delay=3)
     with new_world(slow) as world:
@@ -578,7 +580,9 @@ def test_other_client_leaving_mid_load():
             wait_for(lambda: inbox_requests(world), "the load reached GitHub")
             holder.kill()
             holder.wait()
-            T.assertEqual(loading.result(), (None, (FAILURE, "locked")))
+            answer, failure = loading.result()
+            T.assertIsNone(failure)
+            T.assertEqual(keys(json.loads(answer)), ["o/r#1"])
         finally:
             if holder.poll() is None:
                 holder.kill()
@@ -601,7 +605,7 @@ CASES = [
     test_follow_rules_and_failures,
     test_followed_repositories_of_an_earlier_version,
     test_second_load_too_soon,
-    test_other_client_leaving_mid_load,
+    test_other_client_leaving_mid_load_keeps_the_load,
 ]
 
 

@@ -205,6 +205,10 @@ def approve_once_then_again(system):
         expect([(b["action"], b["details"].get("polkit.subject-pid"), b.get("helper"))
                 for b in begins],
                [("org.zarvopr.broker.review", str(caller.pid), "SUCCESS")], "prompts")
+        # The installed action names the user as its owner, so polkit shows
+        # the broker's own text for this review.
+        expect(begins[0]["message"], "Approve: octo-org/api #42 @monalisa (aaaaaaaaaaaa)",
+               "the dialog's message")
 
         expect(caller.review(row, "approve"), "previouslyApproved", "the same approval again")
         expect(len(agent.events("begin")), 1, "prompts after the second approval")
@@ -264,27 +268,50 @@ def drafts_take_comments_only(system):
         expect(agent.events(), [], "prompts")
 
 
+def the_largest_body_reaches_github(system):
+    # 60000 characters of 4 bytes each: 240 KB through the real gh's input.
+    system.answer("yes")
+    with Case(system) as case:
+        caller = case.caller()
+        rows = caller.inbox()
+        text = "\U0001F600" * 60000
+        set_answer(case.world, "POST " + API.reviews_path, posted(API, "REQUEST_CHANGES"))
+        expect(caller.review(rows[API.repository], "requestChanges", text), "ok", "changes")
+        expect(sent(case.world, API), [{"event": "REQUEST_CHANGES", "commit_id": API.head,
+                                        "body": text}], "POSTs")
+        expect(caller.review(rows[WEB.repository], "comment", text + "x"), "responseInvalid",
+               "one character more")
+        expect(len(posts(case.world)), 1, "POSTs in the end")
+
+
 def authorization_refused(system):
-    # answer of the rules, agent mode (None: no agent), outcome
-    rows = [("no", None, "authorizationFailed"),
-            ("auth", "cancel", "authorizationCanceled"),
-            ("auth", None, "authorizationUnavailable"),
-            ("auth", "wrong-password", "authorizationFailed")]
+    # answer of the rules, an active local session, agent mode (None: no
+    # agent), outcome. polkit's "no" without a session (ssh, a locked seat)
+    # is not a failed authentication.
+    rows = [("no", True, None, "authorizationFailed"),
+            ("no", False, None, "authorizationUnavailable"),
+            ("auth", True, "cancel", "authorizationCanceled"),
+            ("auth", True, None, "authorizationUnavailable"),
+            ("auth", True, "wrong-password", "authorizationFailed"),
+            ("auth", False, "wrong-password", "authorizationUnavailable")]
     with Case(system) as case:
         caller = case.caller()
         row = caller.inbox()[WEB.repository]
-        for answer, mode, outcome in rows:
+        for answer, session, mode, outcome in rows:
             system.answer(answer)
+            system.login_session(session)
             agent = None
             if mode == "wrong-password":
                 agent = system.agent(caller.pid, "password:not-" + system.password)
             elif mode:
                 agent = system.agent(caller.pid, mode)
             try:
-                expect(caller.review(row, "approve"), outcome, "%s/%s" % (answer, mode))
+                expect(caller.review(row, "approve"), outcome,
+                       "%s/%s/%s" % (answer, "session" if session else "none", mode))
                 if agent:
                     expect(len(agent.events("begin")), 1, "prompts for %s" % mode)
             finally:
+                system.login_session(True)
                 if agent:
                     agent.stop()
         expect(posts(case.world), [], "POSTs after refusals")
@@ -325,23 +352,49 @@ def busy_while_at_the_prompt(system):
                "approval after the withdrawn one")
 
 
-def snapshot_replaced_during_the_check(system):
-    system.answer("yes")
+def slow_first_check():
+    """A world whose first read of the api pull request takes 8 s: clients
+    come and go while a review waits for it."""
     world_scenario = scenario()
     normal = world_scenario["rest"]["GET " + API.pull_path]
-    # The first read is slow: the other client leaves while it is in flight.
     world_scenario["rest"]["GET " + API.pull_path] = [dict(normal, delay=8), normal]
-    with Case(system, world_scenario) as case:
-        caller = case.caller()
+    return world_scenario
+
+
+def wait_for_the_check(case):
+    wait_for("the gateway check", lambda: any(
+        r["path"] == API.pull_path for r in case.world.requests()))
+
+
+def review_outlives_other_clients(system):
+    # A desktop client keeps its connection and reviews, while a terminal
+    # command and another client connect and leave.
+    system.answer("yes")
+    with Case(system, slow_first_check()) as case:
+        desktop = case.caller()
+        row = desktop.inbox()[API.repository]
+        pending = desktop.start("Review", "ssss", row["id"], row["revision"], "approve", "",
+                                timeout=REVIEW_TIMEOUT)
+        wait_for_the_check(case)
+        case.client("status")
         other = case.caller()
-        expect(other.call("ConnectionInfo")[0], "ok", "the other client's call")
-        row = caller.inbox()[API.repository]
-        pending = caller.start("Review", "ssss", row["id"], row["revision"], "approve", "",
-                               timeout=REVIEW_TIMEOUT)
-        wait_for("the gateway check", lambda: any(
-            r["path"] == API.pull_path for r in case.world.requests()))
+        expect(other.call("ConnectionInfo"), "busy", "the other client's call")
         other.close()
-        expect(caller.outcome(pending), "locked", "review")
+        expect(desktop.outcome(pending), ("ok",), "review")
+        expect(sent(case.world, API), [{"event": "APPROVE", "commit_id": API.head}], "POSTs")
+
+
+def review_ends_with_the_client_whose_inbox_it_came_from(system):
+    system.answer("yes")
+    with Case(system, slow_first_check()) as case:
+        loader = case.caller()
+        reviewer = case.caller()
+        row = loader.inbox()[API.repository]
+        pending = reviewer.start("Review", "ssss", row["id"], row["revision"], "approve", "",
+                                 timeout=REVIEW_TIMEOUT)
+        wait_for_the_check(case)
+        loader.close()
+        expect(reviewer.outcome(pending), "locked", "review")
         expect(posts(case.world), [], "POSTs")
 
 
@@ -356,16 +409,20 @@ def client_commands(system):
         rows = {r["repository"]: r for r in json.loads(listed.stdout)["rows"]}
         set_answer(case.world, "POST " + API.reviews_path, posted(API, "REQUEST_CHANGES"))
         text = "Please cover the retry path with a test."
+        # The client prints what is being confirmed, in the dialog's words.
         commands = [
             (WEB, ["approve"], "✓ Approved octo-org/web#7\n",
+             "Confirm: Approve: octo-org/web #7 @hubot (bbbbbbbbbbbb)\n",
              {"event": "APPROVE", "commit_id": WEB.head}),
             (API, ["request-changes", "-m", text], "✓ Requested changes on octo-org/api#42\n",
+             "Confirm: Request changes: octo-org/api #42 @monalisa (aaaaaaaaaaaa)\n",
              {"event": "REQUEST_CHANGES", "commit_id": API.head, "body": text}),
         ]
-        for pull, words, output, body in commands:
+        for pull, words, output, confirm, body in commands:
             result = case.client("review", rows[pull.repository]["id"], *words)
             expect((result.returncode, result.stdout), (0, output),
                    "review %s: %s" % (words[0], result.stderr))
+            expect(result.stderr.endswith(confirm), True, "the reason printed: " + result.stderr)
             expect(sent(case.world, pull), [body], "POST for " + words[0])
 
         set_answer(case.world, WEB.reviews_route(), {"status": 200, "json": [
@@ -415,9 +472,11 @@ CASES = [
     approval_recorded_by_an_earlier_version,
     head_moved_since_the_inbox,
     drafts_take_comments_only,
+    the_largest_body_reaches_github,
     authorization_refused,
     busy_while_at_the_prompt,
-    snapshot_replaced_during_the_check,
+    review_outlives_other_clients,
+    review_ends_with_the_client_whose_inbox_it_came_from,
     client_commands,
     uncertain_then_resolved,
 ]

@@ -2,8 +2,11 @@
 // offers, for a subject process named by pid, and prints one line per check:
 // "confirmed" or the broker issue it failed with.
 //
-// zarvopr-polkit-check --action ID --pid PID [--times N] [--reason-as-message]
+// zarvopr-polkit-check --action ID --pid PID [--times N] [--no-reason]
 //                      [--cancel-when PATH]
+//
+// The reason is offered as the dialog's message, as the broker offers it;
+// --no-reason leaves it out.
 //
 // --cancel-when cancels the check's task once PATH exists, the way the
 // endpoint cancels a call whose client went away.
@@ -38,7 +41,7 @@ struct Arguments {
   std::string actionID;
   pid_t pid = 0;
   int times = 1;
-  bool reasonAsMessage = false;
+  bool reasonAsMessage = true;
   std::optional<std::filesystem::path> cancelWhen;
 };
 
@@ -54,8 +57,8 @@ std::optional<Arguments> parse(int argc, char** argv) {
   Arguments out;
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
-    if (flag == "--reason-as-message") {
-      out.reasonAsMessage = true;
+    if (flag == "--no-reason") {
+      out.reasonAsMessage = false;
       continue;
     }
     if (i + 1 >= argc) return std::nullopt;
@@ -146,7 +149,7 @@ int main(int argc, char** argv) {
   const auto arguments = parse(argc, argv);
   if (!arguments) {
     std::cerr << "usage: zarvopr-polkit-check --action ID --pid PID [--times N]"
-                 " [--reason-as-message] [--cancel-when PATH]\n";
+                 " [--no-reason] [--cancel-when PATH]\n";
     return 2;
   }
   const auto client = subject(arguments->pid);

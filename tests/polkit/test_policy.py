@@ -2,7 +2,7 @@
 """Writes the test actions: copies of the shipped review action, so polkitd
 parses and applies the very defaults that ship, under test action ids.
 
-Usage: test_policy.py SHIPPED_POLICY OUTPUT OWNER_USER
+Usage: test_policy.py SHIPPED_POLICY OUTPUT
 """
 
 import copy
@@ -12,14 +12,14 @@ import xml.etree.ElementTree as ET
 SHIPPED_ID = "org.zarvopr.broker.review"
 PREFIX = "org.zarvopr.broker.test."
 # What 10-zarvopr-test.rules answers for each: review has no rule, so the
-# shipped defaults decide; owned names OWNER_USER as the action's owner.
-SUFFIXES = ["review", "yes", "no", "auth", "keep", "owned"]
+# shipped defaults decide.
+SUFFIXES = ["review", "yes", "no", "auth", "keep"]
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 3:
         sys.exit(__doc__)
-    shipped, output, owner = sys.argv[1:]
+    shipped, output = sys.argv[1:]
     tree = ET.parse(shipped)
     root = tree.getroot()
     actions = [a for a in root.findall("action") if a.get("id") == SHIPPED_ID]
@@ -30,10 +30,6 @@ def main():
     for suffix in SUFFIXES:
         action = copy.deepcopy(template)
         action.set("id", PREFIX + suffix)
-        if suffix == "owned":
-            annotation = ET.SubElement(action, "annotate")
-            annotation.set("key", "org.freedesktop.policykit.owner")
-            annotation.text = "unix-user:" + owner
         root.append(action)
     tree.write(output, encoding="UTF-8", xml_declaration=True)
 

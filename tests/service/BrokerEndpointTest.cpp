@@ -42,7 +42,7 @@ struct Answers {
 };
 
 constexpr const char* kLogin = "Octo-Cat";
-constexpr const char* kAccountID = "U_octo";
+constexpr const char* kAccountID = "MDQ6VXNlcjU4MzIzMQ==";
 constexpr const char* kTicket = "0F3B0C7E-6E4A-4D7B-9C39-8B0E1A2C3D4E";
 const std::string kRevision(40, 'a');
 
@@ -84,6 +84,11 @@ class BrokerEndpointTest : public ::testing::Test {
     io_.restart();
     io_.run();
   }
+  void settle() {
+    io_.restart();
+    while (io_.poll() > 0) {
+    }
+  }
   void runUntil(const std::function<bool()>& ready) {
     io_.restart();
     while (!ready() && io_.run_one() > 0) {
@@ -100,6 +105,31 @@ class BrokerEndpointTest : public ::testing::Test {
     return value;
   }
   size_t githubRequests() const { return gh_->requests().size(); }
+  size_t reviewPosts() const { return gh_->count("POST", "/repos/octo-org/api/pulls/42/reviews"); }
+  // Loads an inbox through `endpoint` and answers the ticket of its one row.
+  std::string load(BrokerEndpoint& endpoint) {
+    Answers answers;
+    endpoint.loadInbox(std::nullopt, std::nullopt, false, answers.pair());
+    runUntil([&] { return answers.count == 1; });
+    EXPECT_FALSE(answers.failure) << *answers.failure;
+    if (!answers.data) return {};
+    auto rows = boost::json::parse(*answers.data).as_object().at("rows").as_array();
+    return std::string(rows.at(0).as_object().at("id").as_string());
+  }
+  bool redeemable(const std::string& ticket) {
+    bool found = false;
+    bool done = false;
+    boost::asio::post(session_->strand(), [&] {
+      try {
+        session_->tickets().redeem(ticket, kRevision, clock_->now());
+        found = true;
+      } catch (...) {
+      }
+      done = true;
+    });
+    runUntil([&] { return done; });
+    return found;
+  }
 
   std::filesystem::path directory_;
   boost::asio::io_context io_;
@@ -222,17 +252,79 @@ TEST_F(BrokerEndpointTest, CallAfterClosingIsRefusedWithoutTheSession) {
 }
 
 // Invalidation and interruption both close the connection; only the first
-// ends the snapshot.
-TEST_F(BrokerEndpointTest, ClosingTwiceEndsTheSnapshotOnce) {
-  auto before = epoch();
+// has an effect, and what ends is the snapshot this connection's load made.
+TEST_F(BrokerEndpointTest, ASnapshotEndsWithTheConnectionWhoseLoadMadeIt) {
+  auto other = BrokerEndpoint::create(session_, PeerProcess{});
+  auto first = load(*endpoint_);
+  other->beginClosing();
+  drain();
+  EXPECT_TRUE(redeemable(first));
+
   endpoint_->beginClosing();
   drain();
-  auto afterFirst = epoch();
+  EXPECT_FALSE(redeemable(first));
+
+  auto later = BrokerEndpoint::create(session_, PeerProcess{});
+  clock_->advance(10);
+  auto second = load(*later);
   endpoint_->beginClosing();
   drain();
-  EXPECT_NE(afterFirst, before);
-  EXPECT_EQ(epoch(), afterFirst);
+  EXPECT_TRUE(redeemable(second));
   EXPECT_TRUE(endpoint_->isClosing());
+}
+
+// A review waits for GitHub's answer about the pull request while some client
+// leaves. Only the reviewer itself, or the client whose inbox the ticket came
+// from, ends it; a desktop client keeps reviewing while terminal commands come
+// and go, loading inboxes of their own.
+TEST_F(BrokerEndpointTest, AReviewEndsOnlyWithItsOwnConnections) {
+  struct Case {
+    const char* name;
+    bool ticketFromOther;  // the ticket comes from the other client's inbox
+    bool otherLoadsMeanwhile;
+    bool reviewerLeaves;  // otherwise the other client leaves
+    std::optional<std::string> failure;
+  };
+  const Case cases[] = {
+      {"another client leaves", false, false, false, std::nullopt},
+      {"another client loads its own inbox and leaves", false, true, false, std::nullopt},
+      {"the client whose inbox gave the ticket leaves", true, false, false, "locked"},
+      {"the reviewer leaves", false, false, true, "transportUnavailable"},
+  };
+  char head = 'a';
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    // A head of its own per case, so that the ledger never refuses a repeat.
+    github_.pulls[0].head = std::string(40, ++head);
+    clock_->advance(10);
+    auto reviewer = BrokerEndpoint::create(session_, PeerProcess{});
+    auto other = BrokerEndpoint::create(session_, PeerProcess{});
+    auto ticket = load(each.ticketFromOther ? *other : *reviewer);
+    auto check = gh_->pause([](const FakeGH::Request& r) {
+      return r.method == "GET" && r.path() == "/repos/octo-org/api/pulls/42";
+    });
+    auto before = reviewPosts();
+    Answers review;
+    reviewer->review(ticket, github_.pulls[0].head, "approve", std::nullopt, review.string());
+    runUntil([&] { return check->waiting() == 1; });
+    ASSERT_EQ(check->waiting(), 1u);
+
+    if (each.otherLoadsMeanwhile) {
+      clock_->advance(10);
+      load(*other);
+    }
+    (each.reviewerLeaves ? reviewer : other)->beginClosing();
+    settle();  // the review still waits at the gate: drain() would wait with it
+    check->release();
+    drain();
+
+    EXPECT_EQ(review.count, 1);
+    EXPECT_EQ(review.failure, each.failure);
+    EXPECT_EQ(reviewPosts() - before, each.failure ? 0u : 1u);
+    reviewer->beginClosing();
+    other->beginClosing();
+    drain();
+  }
 }
 
 TEST_F(BrokerEndpointTest, ClosingCancelsCallsInFlight) {

@@ -2,6 +2,8 @@
 
 #include <boost/json.hpp>
 
+#include "cli/CLIRequestFailure.h"
+#include "cli/GHProcess.h"
 #include "wire/Failure.h"
 
 namespace zarvopr::testing {
@@ -18,6 +20,7 @@ struct FakeGH::State {
   std::map<std::string, Handler> rest;
   std::map<std::string, Handler> graphql;
   std::vector<std::pair<std::function<bool(const Request&)>, std::shared_ptr<Gate>>> pauses;
+  std::vector<std::shared_ptr<Gate>> accountPauses;
   std::vector<Request> requests;
   std::vector<std::string> unhandled;
   std::vector<std::string> bound;
@@ -181,10 +184,23 @@ CLIEnvironmentInfo FakeGH::environmentInfo() const {
   return state_->environment;
 }
 
+std::shared_ptr<Gate> FakeGH::pauseAccounts() {
+  auto gate = std::make_shared<Gate>();
+  std::lock_guard guard(state_->mutex);
+  state_->accountPauses.push_back(gate);
+  return gate;
+}
+
 asio::awaitable<GitHubAccountChoices> FakeGH::accounts() const {
   if (account_) fail(BrokerIssue::responseInvalid);
+  std::vector<std::shared_ptr<Gate>> holding;
+  {
+    std::lock_guard guard(state_->mutex);
+    ++state_->listings;
+    holding = state_->accountPauses;
+  }
+  for (const auto& gate : holding) co_await gate->wait();
   std::lock_guard guard(state_->mutex);
-  ++state_->listings;
   if (state_->accountsFailure) std::rethrow_exception(state_->accountsFailure);
   co_return state_->accounts;
 }
@@ -242,6 +258,10 @@ asio::awaitable<GHCommandResult> FakeGH::run(std::vector<std::string> arguments,
                                              std::optional<std::string> input) const {
   if (arguments.empty() || arguments.front() != "api") {
     throw std::logic_error("FakeGH: only `gh api` is answered");
+  }
+  // As the real runner: a request it cannot hand to gh is never started.
+  if (input && input->size() > GHProcess::kInputLimit) {
+    throw CLIRequestFailure(BrokerIssue::resultLimit, CLIRequestFailure::Delivery::notDispatched);
   }
   auto request = parse(std::move(arguments), std::move(input));
   std::vector<std::shared_ptr<Gate>> holding;

@@ -30,7 +30,9 @@ namespace zarvopr::testing {
 // follows "query " in the document. A request without a handler is answered
 // 404 and listed in unhandled(), so a fixture can fail on it.
 //
-// Every request is recorded with the account the copy was bound to. A pause
+// Input longer than the real runner takes is refused as the runner refuses it,
+// before anything is recorded. Every request is recorded with the account the
+// copy was bound to. A pause
 // holds matching requests before they are answered until the test releases
 // it; a held request whose task is cancelled ends with Cancelled, as the real
 // runner does when it stops its child.
@@ -85,6 +87,8 @@ class FakeGH final : public GHCLI {
   // Holds matching requests before they are answered until the gate is
   // released; requests arriving after release() pass straight through.
   std::shared_ptr<Gate> pause(std::function<bool(const Request&)> match);
+  // Holds account listings the same way, as a slow `gh auth status` would.
+  std::shared_ptr<Gate> pauseAccounts();
 
   // --- observations ---
   std::vector<Request> requests() const;

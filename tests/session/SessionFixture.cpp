@@ -170,7 +170,7 @@ SessionTest::SessionTest() {
   directory_ = ::mkdtemp(pattern.data());
   std::filesystem::create_directories(directory_ / "home");
 
-  github_.users = {{"octo-cat", {kLogin, kAccountID}}, {"hubber", {"hubber", "U_hub"}}};
+  github_.users = {{"octo-cat", {kLogin, kAccountID}}, {"hubber", {"hubber", kHubberID}}};
   github_.pulls = {FakeGitHub::Pull{}};
   github_.install(*gh_);
   gh_->setAccounts(GitHubAccountChoices{std::string(kBackend), {kLogin, "hubber"}, kLogin});

@@ -76,7 +76,10 @@ struct FakeGitHub {
 class SessionTest : public ::testing::Test {
  protected:
   static constexpr const char* kLogin = "Octo-Cat";
-  static constexpr const char* kAccountID = "U_octo";
+  // GitHub's legacy node ids are 20 characters: too long for a string's own
+  // buffer, so a read of a freed one is a read of freed heap.
+  static constexpr const char* kAccountID = "MDQ6VXNlcjU4MzIzMQ==";
+  static constexpr const char* kHubberID = "MDQ6VXNlcjk5MTkyNDE=";
 
   SessionTest();
   ~SessionTest() override;

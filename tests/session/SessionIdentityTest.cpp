@@ -5,7 +5,27 @@
 namespace zarvopr::testing {
 namespace {
 
-class SessionIdentityTest : public SessionTest {};
+class SessionIdentityTest : public SessionTest {
+ protected:
+  struct Interleaved {
+    std::shared_ptr<Call<PullDetail>> detail;
+    InboxPage page;
+  };
+  // A detail request waits at `gate`; meanwhile another client loads as
+  // hubber. Then the detail request goes on to its end.
+  Interleaved detailWhileHubberLoads(const std::shared_ptr<Gate>& gate,
+                                     std::optional<std::string> login,
+                                     std::optional<std::string> accountID) {
+    Interleaved out;
+    out.detail = start(session().pullDetail("octo-org/api", 42, "PR_42", login, accountID));
+    runUntil([&] { return gate->waiting() == 1; });
+    EXPECT_EQ(gate->waiting(), 1u);
+    out.page = run(session().loadInbox(std::string("hubber"), std::string(kHubberID), false));
+    gate->release();
+    finish(out.detail);
+    return out;
+  }
+};
 
 TEST_F(SessionIdentityTest, TheSameLoginInOtherCaseKeepsTheSnapshotAndTheSpacing) {
   auto page = run(session().loadInbox(std::string(kLogin), std::string(kAccountID), false));
@@ -26,11 +46,11 @@ TEST_F(SessionIdentityTest, AnotherIdentityEndsTheSnapshotAndLiftsTheSpacing) {
   auto epoch = session().snapshotEpoch();
   clock_->advance(5);
 
-  auto page = run(session().loadInbox(std::string("hubber"), std::string("U_hub"), false));
+  auto page = run(session().loadInbox(std::string("hubber"), std::string(kHubberID), false));
 
   EXPECT_NE(session().snapshotEpoch(), epoch);
   EXPECT_EQ(page.account, "hubber");
-  EXPECT_EQ(page.accountID, "U_hub");
+  EXPECT_EQ(page.accountID, kHubberID);
   EXPECT_EQ(session().selectedLogin(), "hubber");
 }
 
@@ -91,6 +111,41 @@ TEST_F(SessionIdentityTest, InvalidateSnapshotEmptiesTicketsButKeepsTheThrottleW
   EXPECT_NE(session().snapshotEpoch(), epoch);
   EXPECT_EQ(session().throttledUntil(), throttledUntil);
   EXPECT_GT(throttledUntil, clock_->now());
+}
+
+// A call without an identity waits for gh's account list; another client
+// adopts its identity meanwhile. The call then works as that identity instead
+// of pairing gh's active login with the other client's account id.
+TEST_F(SessionIdentityTest, AnIdentityAdoptedWhileGhListsAccountsIsKept) {
+  auto [detail, page] = detailWhileHubberLoads(gh_->pauseAccounts(), std::nullopt, std::nullopt);
+
+  EXPECT_NE(issueOf(detail), BrokerIssue::differentAccounts);
+  EXPECT_EQ(session().selectedLogin(), "hubber");
+  EXPECT_EQ(session().selectedAccountID(), kHubberID);
+  EXPECT_EQ(gh_->boundLogins(), (std::vector<std::string>{"hubber", "hubber"}));
+  EXPECT_NO_THROW(session().tickets().redeem(ticket(page), page.rows[0].revision, clock_->now()));
+}
+
+// gh's credential for one login answers as another account, and the selection
+// moves to that account while the viewer query runs: the credential must not
+// be taken for the new selection's.
+TEST_F(SessionIdentityTest, ACredentialIsCheckedAgainstTheLoginItWasBoundFor) {
+  github_.users["octo-cat"] = {"hubber", kHubberID};
+  auto seen = std::make_shared<int>(0);
+  auto viewer = gh_->pause([seen](const FakeGH::Request& request) {
+    return request.path() == "/user" && (*seen)++ == 0;
+  });
+  auto [detail, page] =
+      detailWhileHubberLoads(viewer, std::string(kLogin), std::string(kAccountID));
+
+  EXPECT_EQ(issueOf(detail), BrokerIssue::differentAccounts);
+  for (const auto& request : gh_->requests()) {
+    EXPECT_NE(request.operation, "GHZarvoPull")
+        << "sent with the credential of " << request.account;
+  }
+  // The new selection's own snapshot was not the stale call's to end.
+  EXPECT_EQ(session().selectedAccountID(), kHubberID);
+  EXPECT_NO_THROW(session().tickets().redeem(ticket(page), page.rows[0].revision, clock_->now()));
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST_F(SessionInboxTest, ANewerLoadSupersedesTheOlderOne) {
   };
   const Case cases[] = {
       {"same identity, 10 s later", std::nullopt, std::nullopt, 10},
-      {"another identity at once", std::string("hubber"), std::string("U_hub"), 0}};
+      {"another identity at once", std::string("hubber"), std::string(kHubberID), 0}};
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
     clock_->advance(3600);
@@ -116,18 +116,41 @@ TEST_F(SessionInboxTest, CancellingTheWaiterStopsItsLoad) {
   EXPECT_TRUE(session().tickets().empty());
 }
 
-TEST_F(SessionInboxTest, AnInvalidatedSnapshotFailsTheLoadInFlight) {
-  auto gate = holdFirstInboxQuery();
-  auto call = start(load());
-  runUntil([&] { return gate->waiting() == 1; });
+// A load in flight records nothing once the snapshot has ended for everyone
+// (another identity, other repositories); a client leaving does not stop it,
+// not even the one whose snapshot the load is about to replace.
+TEST_F(SessionInboxTest, OnlyAnEndForEveryoneFailsTheLoadInFlight) {
+  constexpr ReviewSession::ConnectionID kEarlier = 5;
+  constexpr ReviewSession::ConnectionID kLoading = 6;
+  struct Case {
+    const char* name;
+    std::function<void(ReviewSession&)> meanwhile;
+    std::optional<BrokerIssue> issue;
+  };
+  const Case cases[] = {
+      {"another client leaves", [](ReviewSession& s) { s.connectionEnded(7); }, std::nullopt},
+      {"the client of the earlier snapshot leaves",
+       [](ReviewSession& s) { s.connectionEnded(kEarlier); }, std::nullopt},
+      {"the snapshot ends for everyone", [](ReviewSession& s) { s.invalidateSnapshot(); },
+       BrokerIssue::locked},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    clock_->advance(10);
+    run(session().loadInbox(std::nullopt, std::nullopt, false, kEarlier));
+    clock_->advance(10);
+    auto gate = holdFirstInboxQuery();
+    auto call = start(session().loadInbox(std::nullopt, std::nullopt, false, kLoading));
+    runUntil([&] { return gate->waiting() == 1; });
+    ASSERT_EQ(gate->waiting(), 1u);
 
-  // Another client's connection closes meanwhile.
-  onStrand([this] { session().invalidateSnapshot(); });
-  gate->release();
-  finish(call);
+    onStrand([&] { each.meanwhile(session()); });
+    gate->release();
+    finish(call);
 
-  EXPECT_EQ(issueOf(call), BrokerIssue::locked);
-  EXPECT_TRUE(session().tickets().empty());
+    EXPECT_EQ(issueOf(call), each.issue);
+    EXPECT_EQ(session().tickets().empty(), each.issue.has_value());
+  }
 }
 
 TEST_F(SessionInboxTest, AccountOperationsAreBusyWhileALoadRuns) {

@@ -44,6 +44,19 @@ TEST_F(SessionPullsTest, ACommentIsSentOnceForAnyRepositoryWhenNoneIsFollowed) {
   EXPECT_EQ(sent->account, kLogin);
 }
 
+// The largest comment the records allow reaches GitHub whole.
+TEST_F(SessionPullsTest, ACommentAtTheBodyLimitIsSent) {
+  std::string text;
+  for (int i = 0; i < 60000; ++i) text += "\U0001F600";
+  run(act(comment(text)));
+
+  ASSERT_EQ(comments(), 1u);
+  auto requests = gh_->requests();
+  auto sent = std::find_if(requests.begin(), requests.end(),
+                           [](const auto& request) { return request.method == "POST"; });
+  EXPECT_EQ(sent->json().at("body").as_string(), text);
+}
+
 TEST_F(SessionPullsTest, RefusedActionsSendNothing) {
   storage().saveRepositories({RepositoryName::canonical("octo-org/api")});
   struct Case {
@@ -57,6 +70,8 @@ TEST_F(SessionPullsTest, RefusedActionsSendNothing) {
       {"blank comment", comment(" \n "), "octo-org/api", "PR_42", BrokerIssue::responseInvalid},
       {"comment of 60001 characters", comment(std::string(60001, 'x')), "octo-org/api", "PR_42",
        BrokerIssue::responseInvalid},
+      {"comment that JSON writes in more than 256 KiB", comment(std::string(45000, '\x01')),
+       "octo-org/api", "PR_42", BrokerIssue::responseInvalid},
       {"no reviewers", PullAction{PullAction::RerequestReviews{}}, "octo-org/api", "PR_42",
        BrokerIssue::responseInvalid},
       {"malformed repository", comment("hi"), "octo-org", "PR_42", BrokerIssue::repositoryInput},
@@ -150,6 +165,27 @@ TEST_F(SessionPullsTest, DetailHonoursTheThrottleWindowAndTheFollowedList) {
   EXPECT_TRUE(windowed);
   EXPECT_EQ(gh_->requests().size(), requests);
   EXPECT_EQ(detailQueries(), 0u);
+}
+
+// An action for another identity while an account is being chosen is busy,
+// and leaves the identity that is being chosen alone.
+TEST_F(SessionPullsTest, AnActionDuringAnAccountChoiceChangesNoIdentity) {
+  auto listing = gh_->pauseAccounts();
+  auto select = start(session().selectAccount(kLogin, std::nullopt));
+  runUntil([&] { return listing->waiting() == 1; });
+  ASSERT_EQ(listing->waiting(), 1u);
+
+  EXPECT_EQ(failure(session().pullAction(comment("hi"), "octo-org/api", 42, "PR_42",
+                                         std::string("hubber"), std::string(kHubberID))),
+            BrokerIssue::busy);
+  EXPECT_EQ(session().selectedLogin(), kLogin);
+  listing->release();
+  finish(select);
+
+  EXPECT_FALSE(select->error);
+  EXPECT_EQ(session().selectedLogin(), kLogin);
+  EXPECT_EQ(session().selectedAccountID(), kAccountID);
+  EXPECT_EQ(writes(), 0u);
 }
 
 }  // namespace

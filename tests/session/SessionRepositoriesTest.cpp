@@ -130,10 +130,9 @@ TEST_F(SessionRepositoriesTest, ARepositoryLoadReportsEachRepositoryItHasRead) {
     clock_->advance(3600);
     run(session().setRepositories(each.followed, std::nullopt, std::nullopt));
     std::vector<Step> steps;
-    auto page =
-        run(session().loadInbox(std::nullopt, std::nullopt, false, [&](size_t done, size_t total) {
-          steps.emplace_back(done, total);
-        }));
+    auto page = run(
+        session().loadInbox(std::nullopt, std::nullopt, false, 0,
+                            [&](size_t done, size_t total) { steps.emplace_back(done, total); }));
     EXPECT_EQ(steps, each.steps);
     EXPECT_EQ(page.repositories, each.followed);
   }

@@ -55,6 +55,14 @@ TEST_F(SessionReviewTest, AnApprovalIsConfirmedOnceAndNeverSentTwice) {
   EXPECT_EQ(authorization_->prompts(), 1u);
 }
 
+std::string repeated(std::string_view piece, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// A body is refused before the prompt and the ledger unless it can be sent:
+// every body accepted here goes through the runner's input cap.
 TEST_F(SessionReviewTest, BodyRules) {
   struct Case {
     const char* name;
@@ -70,15 +78,32 @@ TEST_F(SessionReviewTest, BodyRules) {
        BrokerIssue::responseInvalid},
       {"approval of 60001 characters", ReviewVerdict::approve, std::string(60001, 'x'),
        BrokerIssue::responseInvalid},
+      {"changes of 60000 characters of 5 bytes each", ReviewVerdict::requestChanges,
+       repeated("e\u0301\u0301", 60000), BrokerIssue::responseInvalid},
+      {"approval of 45000 characters that JSON writes in 6 bytes each", ReviewVerdict::approve,
+       std::string(45000, '\x01'), BrokerIssue::responseInvalid},
       {"comment of 60000 characters", ReviewVerdict::comment, std::string(60000, 'x'),
+       std::nullopt},
+      {"comment of 60000 characters of 4 bytes each", ReviewVerdict::comment,
+       repeated("\U0001F600", 60000), std::nullopt},
+      {"approval of 20000 characters", ReviewVerdict::approve, std::string(20000, 'x'),
        std::nullopt},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
+    auto sent = posts();
+    auto prompts = authorization_->prompts();
+    auto entries = ledger();
     EXPECT_EQ(failure(review(each.verdict, each.body)), each.issue);
+    if (each.issue) {
+      EXPECT_EQ(posts(), sent);
+      EXPECT_EQ(authorization_->prompts(), prompts);
+      EXPECT_EQ(ledger(), entries);
+    } else {
+      EXPECT_EQ(posts(), sent + 1);
+    }
   }
-  EXPECT_EQ(authorization_->prompts(), 0u);
-  EXPECT_EQ(posts(), 1u);
+  EXPECT_EQ(ledger(), std::set<Entry>{Entry::confirmed});
 }
 
 TEST_F(SessionReviewTest, RowRulesStopTheReviewBeforeThePrompt) {
@@ -211,7 +236,7 @@ TEST_F(SessionReviewTest, OtherWritesAreBusyWhileTheUserIsAsked) {
   EXPECT_EQ(failure(session().pullAction(PullAction{PullAction::Close{}}, "octo-org/api", 42,
                                          "PR_42", std::nullopt, std::nullopt)),
             BrokerIssue::busy);
-  EXPECT_EQ(failure(session().loadInbox(std::string("hubber"), std::string("U_hub"), false)),
+  EXPECT_EQ(failure(session().loadInbox(std::string("hubber"), std::string(kHubberID), false)),
             BrokerIssue::busy);
   EXPECT_EQ(session().selectedLogin(), kLogin);
   // A plain refresh still runs, and the held row survives it.
@@ -264,21 +289,34 @@ TEST_F(SessionReviewTest, ACallerLeavingMidRequestStillGetsItsOutcomeRecorded) {
   EXPECT_EQ(ledger(), std::set<Entry>{Entry::uncertain});
 }
 
-TEST_F(SessionReviewTest, ASnapshotInvalidatedDuringTheCheckLocksTheReview) {
-  auto check = gh_->pause([](const FakeGH::Request& request) {
-    return request.route == "/repos/octo-org/api/pulls/42";
-  });
-  auto call = start(review(ReviewVerdict::approve));
-  runUntil([&] { return check->waiting() == 1; });
-  ASSERT_EQ(check->waiting(), 1u);
+// Wherever the review waits for GitHub after the prompt, a snapshot that ends
+// meanwhile stops it before anything is sent.
+TEST_F(SessionReviewTest, ASnapshotInvalidatedAfterThePromptLocksTheReview) {
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"while the connection is resolved", "/user"},
+      {"during the check of the pull request", "/repos/octo-org/api/pulls/42"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    reload();
+    auto held =
+        gh_->pause([&](const FakeGH::Request& request) { return request.path() == each.path; });
+    auto call = start(review(ReviewVerdict::approve));
+    runUntil([&] { return held->waiting() == 1; });
+    ASSERT_EQ(held->waiting(), 1u);
 
-  onStrand([this] { session().invalidateSnapshot(); });
-  check->release();
-  finish(call);
+    onStrand([this] { session().invalidateSnapshot(); });
+    held->release();
+    finish(call);
 
-  EXPECT_EQ(issueOf(call), BrokerIssue::locked);
-  EXPECT_EQ(posts(), 0u);
-  EXPECT_TRUE(ledger().empty());
+    EXPECT_EQ(issueOf(call), BrokerIssue::locked);
+    EXPECT_EQ(posts(), 0u);
+    EXPECT_TRUE(ledger().empty());
+  }
 }
 
 TEST_F(SessionReviewTest, AnotherAccountBehindGhIsCaughtAfterThePrompt) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "authorization/ApprovalAuthorization.h"
+#include "wire/ApprovalReason.h"
 
 namespace zarvopr {
 namespace {

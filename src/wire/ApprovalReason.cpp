@@ -1,4 +1,4 @@
-#include "authorization/ApprovalAuthorization.h"
+#include "wire/ApprovalReason.h"
 
 #include <utf8proc.h>
 
